@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace veltara::console {
+
+// Diagnostics are whole lines on the standard streams. Each call writes one line (a line end is
+// added) under a lock, so lines from several threads never mix.
+void out(std::string_view line);
+void err(std::string_view line);
+
+// Writes text as it is, without adding a line end.
+void err_raw(std::string_view text);
+
+// Tests redirect the streams; passing empty functions restores the real ones.
+enum class Stream { out, err };
+using Sink = std::function<void(Stream, std::string_view)>;
+void set_sink(Sink sink);
+
+}  // namespace veltara::console

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/common/result.hpp"
+
+namespace veltara::platform {
+
+struct SpawnSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  // Added to (or replacing in) the parent's own environment, in this order.
+  std::vector<std::pair<std::string, std::string>> added_env;
+  std::filesystem::path working_dir;
+  // No console window for the child (meaningful where consoles exist). Standard streams are
+  // inherited.
+  bool no_window = true;
+};
+
+// A started child process. Destroying the object releases the handle without stopping the child.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual long pid() const = 0;
+  // Forced termination. An already ended child counts as success.
+  virtual Result<void> kill() = 0;
+  // Blocks until the child has ended; returns its exit status (or -signal).
+  virtual int wait() = 0;
+};
+
+// Process creation and the system's process-killing helpers, limited to the current user.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) = 0;
+
+  // Ends a process and all its descendants.
+  virtual void kill_tree(long pid) = 0;
+  // Ends every process whose executable file name is exactly `image_name`.
+  virtual void kill_by_image_name(const std::string& image_name) = 0;
+  // Ends every process whose executable file name is `image_name` and whose command line
+  // matches `like_pattern`, where '%' stands for any run of characters.
+  virtual void kill_by_command_line(const std::string& image_name,
+                                    const std::string& like_pattern) = 0;
+
+  // Starts a program with the given arguments, waits for it, discards its output and returns
+  // its exit status (-1 when it could not be started).
+  virtual int run_and_wait(const std::filesystem::path& program,
+                           const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace veltara::platform

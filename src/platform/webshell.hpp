@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/common/result.hpp"
+#include "platform/menu_model.hpp"
+
+namespace veltara::platform {
+
+struct WindowSpec {
+  std::string label;
+  // An embedded page ("index.html", served by the asset handler) or an absolute http(s) URL.
+  std::string page;
+  bool embedded = true;
+  std::string title;
+  int width = 800;   // inner size, logical pixels
+  int height = 600;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool centered = true;
+  bool focus = true;
+  bool skip_taskbar = false;
+};
+
+struct Monitor {
+  std::string name;
+  int32_t x = 0, y = 0;            // physical pixels
+  uint32_t width = 0, height = 0;  // physical pixels
+  double scale = 1.0;
+};
+
+struct Size {
+  uint32_t width = 0, height = 0;
+};
+
+struct Position {
+  int32_t x = 0, y = 0;
+};
+
+enum class WindowEventKind { close_requested, destroyed, focus_changed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  bool focused = false;  // focus_changed only
+};
+
+enum class TrayEventKind { left_click, double_click, right_click, menu_item };
+
+struct TrayEvent {
+  TrayEventKind kind;
+  std::string item_id;  // menu_item only
+};
+
+// A response of the embedded page server.
+struct AssetResponse {
+  int status = 200;
+  std::string mime_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The desktop web-view shell: windows with an embedded browser, addressed by label.
+//
+// Every method except post() must be called on the UI thread. Other threads hand work to the UI
+// thread with post(). Handlers are called on the UI thread.
+class WebShell {
+ public:
+  virtual ~WebShell() = default;
+
+  // --- handlers, set before run() -------------------------------------------------------------
+  // Returns true to cancel the default action (only meaningful for close_requested).
+  using WindowEventHandler = std::function<bool(const std::string& label, const WindowEvent&)>;
+  using MenuHandler = std::function<void(const std::string& window_label, const std::string& id)>;
+  using TrayHandler = std::function<void(const TrayEvent&)>;
+  using AssetHandler = std::function<AssetResponse(const std::string& path)>;
+
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual void set_menu_handler(MenuHandler handler) = 0;
+  virtual void set_tray_handler(TrayHandler handler) = 0;
+  // Serves the embedded pages; receives the request's path ("/index.html"), still encoded.
+  virtual void set_asset_handler(AssetHandler handler) = 0;
+
+  // --- windows --------------------------------------------------------------------------------
+  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual Result<void> show(const std::string& label) = 0;
+  virtual Result<void> hide(const std::string& label) = 0;
+  virtual Result<void> close(const std::string& label) = 0;
+  virtual Result<void> focus(const std::string& label) = 0;
+  virtual Result<void> minimize(const std::string& label) = 0;
+  virtual Result<void> unminimize(const std::string& label) = 0;
+  virtual Result<bool> is_visible(const std::string& label) const = 0;
+  virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
+  virtual Result<std::string> title(const std::string& label) const = 0;
+  // The URL of the page the window currently shows.
+  virtual Result<std::string> url(const std::string& label) const = 0;
+
+  // Geometry. Physical = logical x the monitor's scale factor.
+  virtual Result<Size> inner_size(const std::string& label) const = 0;  // physical
+  virtual Result<Size> outer_size(const std::string& label) const = 0;  // physical
+  virtual Result<Position> outer_position(const std::string& label) const = 0;  // physical
+  virtual Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) = 0;  // logical
+  virtual Result<void> set_position(const std::string& label, int32_t x, int32_t y) = 0;  // physical
+  virtual Result<void> center(const std::string& label) = 0;
+  virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual Result<void> set_zoom(const std::string& label, double factor) = 0;
+
+  // Runs a script in the window's top page. Success means the script was handed to the page.
+  virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
+  // Sends a named event with a JSON payload to the listeners of one window's page.
+  virtual Result<void> emit_to(const std::string& label, const std::string& event,
+                               const std::string& payload_json) = 0;
+
+  // --- menus and tray -------------------------------------------------------------------------
+  // Puts a menu bar above the window's page (replacing any previous one).
+  virtual Result<void> set_menu(const std::string& label, const MenuModel& menu) = 0;
+  virtual Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
+                                           const std::string& text) = 0;
+  // Shows the tray icon with its menu; returns false when no tray host is available.
+  virtual bool set_tray(const std::string& tooltip, const MenuModel& menu) = 0;
+  virtual bool tray_available() const = 0;
+
+  // --- run loop -------------------------------------------------------------------------------
+  // Runs until exit() is requested; returns the exit status.
+  virtual int run() = 0;
+  virtual void exit(int status) = 0;
+  // Called on the UI thread when the process is asked to terminate (SIGINT, SIGTERM, SIGHUP).
+  virtual void set_termination_handler(std::function<void()> handler) = 0;
+
+  // Thread-safe: runs fn on the UI thread, later.
+  virtual void post(std::function<void()> fn) = 0;
+};
+
+}  // namespace veltara::platform
