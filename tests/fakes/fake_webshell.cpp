@@ -1,0 +1,354 @@
+#include "fake_webshell.hpp"
+
+#include <algorithm>
+
+namespace veltara::fakes {
+
+using platform::Monitor;
+using platform::Position;
+using platform::Size;
+
+std::vector<FakeWebShell::Op> FakeWebShell::ops() const {
+  std::lock_guard guard(lock_);
+  return ops_;
+}
+
+std::vector<FakeWebShell::Op> FakeWebShell::ops_of(const std::string& kind) const {
+  std::lock_guard guard(lock_);
+  std::vector<Op> out;
+  std::copy_if(ops_.begin(), ops_.end(), std::back_inserter(out),
+               [&](const Op& op) { return op.kind == kind; });
+  return out;
+}
+
+std::optional<FakeWebShell::Window> FakeWebShell::window(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+int FakeWebShell::exit_status() const {
+  std::lock_guard guard(lock_);
+  return exit_status_.value_or(-1);
+}
+
+bool FakeWebShell::exited() const {
+  std::lock_guard guard(lock_);
+  return exit_status_.has_value();
+}
+
+void FakeWebShell::drain() {
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard guard(lock_);
+      batch.swap(queue_);
+    }
+    if (batch.empty()) return;
+    for (auto& fn : batch) fn();
+  }
+}
+
+bool FakeWebShell::request_close(const std::string& label) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = window_handler_;
+  }
+  const bool cancelled =
+      handler && handler(label, {platform::WindowEventKind::close_requested, false});
+  if (!cancelled) {
+    std::lock_guard guard(lock_);
+    if (!exit_status_) {
+      windows_.erase(label);
+      std::erase(order_, label);
+    }
+  }
+  return cancelled;
+}
+
+void FakeWebShell::click_menu(const std::string& label, const std::string& id) {
+  if (menu_handler_) menu_handler_(label, id);
+}
+
+void FakeWebShell::tray_event(const platform::TrayEvent& event) {
+  if (tray_handler_) tray_handler_(event);
+}
+
+void FakeWebShell::terminate_signal() {
+  if (termination_handler_) termination_handler_();
+}
+
+platform::AssetResponse FakeWebShell::fetch_asset(const std::string& path) {
+  if (!asset_handler_) return {404, "text/plain", "", {}};
+  return asset_handler_(path);
+}
+
+void FakeWebShell::set_window_event_handler(WindowEventHandler h) { window_handler_ = std::move(h); }
+void FakeWebShell::set_menu_handler(MenuHandler h) { menu_handler_ = std::move(h); }
+void FakeWebShell::set_tray_handler(TrayHandler h) { tray_handler_ = std::move(h); }
+void FakeWebShell::set_asset_handler(AssetHandler h) { asset_handler_ = std::move(h); }
+
+FakeWebShell::Window* FakeWebShell::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+Result<void> FakeWebShell::record(const std::string& kind, const std::string& label,
+                                  const std::string& arg, bool needs_window) {
+  std::lock_guard guard(lock_);
+  if (auto f = failures.find(kind); f != failures.end()) return make_error(f->second);
+  if (needs_window && !windows_.contains(label)) return make_error("window not found: " + label);
+  ops_.push_back({kind, label, arg});
+  return {};
+}
+
+Result<void> FakeWebShell::create_window(const platform::WindowSpec& spec) {
+  std::lock_guard guard(lock_);
+  if (auto f = failures.find("create"); f != failures.end()) return make_error(f->second);
+  if (windows_.contains(spec.label)) return make_error("a window labelled " + spec.label + " exists");
+  Window w;
+  w.spec = spec;
+  w.visible = spec.visible;
+  w.title = spec.title;
+  w.url = spec.embedded ? "veltara://app/" + spec.page : spec.page;
+  w.inner = {static_cast<uint32_t>(spec.width), static_cast<uint32_t>(spec.height)};
+  windows_[spec.label] = w;
+  order_.push_back(spec.label);
+  ops_.push_back({"create", spec.label, w.url});
+  return {};
+}
+
+bool FakeWebShell::has_window(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> FakeWebShell::window_labels() const {
+  std::lock_guard guard(lock_);
+  return order_;
+}
+
+Result<void> FakeWebShell::show(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto r = record("show", label, "");
+  if (r) find(label)->visible = true;
+  return r;
+}
+
+Result<void> FakeWebShell::hide(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto r = record("hide", label, "");
+  if (r) find(label)->visible = false;
+  return r;
+}
+
+Result<void> FakeWebShell::close(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto r = record("close", label, "");
+  if (r) {
+    windows_.erase(label);
+    std::erase(order_, label);
+  }
+  return r;
+}
+
+Result<void> FakeWebShell::focus(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto r = record("focus", label, "");
+  if (r) {
+    for (auto& [name, w] : windows_) w.focused = name == label;
+  }
+  return r;
+}
+
+Result<void> FakeWebShell::minimize(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto r = record("minimize", label, "");
+  if (r) find(label)->minimized = true;
+  return r;
+}
+
+Result<void> FakeWebShell::unminimize(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto r = record("unminimize", label, "");
+  if (r) find(label)->minimized = false;
+  return r;
+}
+
+Result<bool> FakeWebShell::is_visible(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("window not found: " + label);
+  return it->second.visible;
+}
+
+Result<void> FakeWebShell::set_title(const std::string& label, const std::string& title) {
+  std::lock_guard guard(lock_);
+  auto r = record("set_title", label, title);
+  if (r) find(label)->title = title;
+  return r;
+}
+
+Result<std::string> FakeWebShell::title(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("window not found: " + label);
+  return it->second.title;
+}
+
+Result<std::string> FakeWebShell::url(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("window not found: " + label);
+  return it->second.url;
+}
+
+namespace {
+double scale_of(const std::vector<Monitor>& list, std::optional<size_t> index) {
+  return index && *index < list.size() ? list[*index].scale : 1.0;
+}
+}  // namespace
+
+Result<Size> FakeWebShell::inner_size(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("window not found: " + label);
+  const double s = scale_of(monitor_list, current_monitor_index);
+  return Size{static_cast<uint32_t>(it->second.inner.width * s),
+              static_cast<uint32_t>(it->second.inner.height * s)};
+}
+
+Result<Size> FakeWebShell::outer_size(const std::string& label) const { return inner_size(label); }
+
+Result<Position> FakeWebShell::outer_position(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("window not found: " + label);
+  return it->second.position;
+}
+
+Result<void> FakeWebShell::set_inner_size(const std::string& label, uint32_t w, uint32_t h) {
+  std::lock_guard guard(lock_);
+  auto r = record("set_inner_size", label, std::to_string(w) + "x" + std::to_string(h));
+  if (r) find(label)->inner = {w, h};
+  return r;
+}
+
+Result<void> FakeWebShell::set_position(const std::string& label, int32_t x, int32_t y) {
+  std::lock_guard guard(lock_);
+  auto r = record("set_position", label, std::to_string(x) + "," + std::to_string(y));
+  if (r) find(label)->position = {x, y};
+  return r;
+}
+
+Result<void> FakeWebShell::center(const std::string& label) { return record("center", label, ""); }
+
+Result<std::optional<Monitor>> FakeWebShell::current_monitor(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  if (auto f = failures.find("current_monitor"); f != failures.end()) return make_error(f->second);
+  if (!windows_.contains(label)) return make_error("window not found: " + label);
+  if (!current_monitor_index || *current_monitor_index >= monitor_list.size()) {
+    return std::optional<Monitor>{};
+  }
+  return std::optional<Monitor>(monitor_list[*current_monitor_index]);
+}
+
+std::optional<Monitor> FakeWebShell::primary_monitor() const {
+  std::lock_guard guard(lock_);
+  if (monitor_list.empty()) return std::nullopt;
+  return monitor_list.front();
+}
+
+std::vector<Monitor> FakeWebShell::monitors() const {
+  std::lock_guard guard(lock_);
+  return monitor_list;
+}
+
+Result<void> FakeWebShell::set_zoom(const std::string& label, double factor) {
+  std::lock_guard guard(lock_);
+  auto r = record("set_zoom", label, std::to_string(factor));
+  if (r) find(label)->zoom = factor;
+  return r;
+}
+
+Result<void> FakeWebShell::eval(const std::string& label, const std::string& script) {
+  return record("eval", label, script);
+}
+
+Result<void> FakeWebShell::emit_to(const std::string& label, const std::string& event,
+                                   const std::string& payload_json) {
+  return record("emit", label, event + " " + payload_json);
+}
+
+Result<void> FakeWebShell::set_menu(const std::string& label, const platform::MenuModel& menu) {
+  std::lock_guard guard(lock_);
+  auto r = record("set_menu", label, std::to_string(menu.size()));
+  if (r) {
+    find(label)->menu = menu;
+    find(label)->has_menu = true;
+  }
+  return r;
+}
+
+namespace {
+bool relabel(platform::MenuModel& nodes, const std::string& id, const std::string& text) {
+  bool found = false;
+  for (auto& n : nodes) {
+    if (n.id == id && n.kind == platform::MenuNode::Kind::item) {
+      n.label = text;
+      found = true;
+    }
+    found = relabel(n.children, id, text) || found;
+  }
+  return found;
+}
+}  // namespace
+
+Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const std::string& item_id,
+                                               const std::string& text) {
+  std::lock_guard guard(lock_);
+  auto r = record("set_menu_item_label", label, item_id + "=" + text);
+  if (!r) return r;
+  Window* w = find(label);
+  if (!w->has_menu || !relabel(w->menu, item_id, text)) return make_error("no menu item " + item_id);
+  return {};
+}
+
+bool FakeWebShell::set_tray(const std::string& tooltip, const platform::MenuModel& menu) {
+  std::lock_guard guard(lock_);
+  ops_.push_back({"set_tray", "", tooltip});
+  tray_menu_ = menu;
+  return tray_host;
+}
+
+bool FakeWebShell::tray_available() const { return tray_host; }
+
+int FakeWebShell::run() {
+  drain();
+  return exit_status();
+}
+
+void FakeWebShell::exit(int status) {
+  std::lock_guard guard(lock_);
+  ops_.push_back({"exit", "", std::to_string(status)});
+  if (!exit_status_) exit_status_ = status;
+}
+
+void FakeWebShell::set_termination_handler(std::function<void()> handler) {
+  termination_handler_ = std::move(handler);
+}
+
+void FakeWebShell::post(std::function<void()> fn) {
+  {
+    std::lock_guard guard(lock_);
+    if (queue_posts) {
+      queue_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+}  // namespace veltara::fakes

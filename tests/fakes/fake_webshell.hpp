@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webshell.hpp"
+
+namespace veltara::fakes {
+
+// An in-memory window system. Every operation is recorded, in order, as a small value so tests
+// can assert sequences ("show main, eval main ..., close splashscreen").
+class FakeWebShell : public platform::WebShell {
+ public:
+  struct Op {
+    std::string kind;   // "create", "show", "hide", "close", "focus", "minimize", "unminimize",
+                        // "set_title", "eval", "emit", "set_menu", "set_menu_item_label",
+                        // "set_tray", "set_zoom", "set_inner_size", "set_position", "center",
+                        // "exit"
+    std::string label;  // window label ("" for application-wide operations)
+    std::string arg;    // title, script, "event payload", item id=text...
+    bool operator==(const Op&) const = default;
+  };
+
+  struct Window {
+    platform::WindowSpec spec;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    std::string title;
+    std::string url;
+    double zoom = 1.0;
+    platform::MenuModel menu;
+    bool has_menu = false;
+    platform::Size inner;  // logical
+    platform::Position position;
+  };
+
+  // Failure injection: operation kind -> error text for the next calls.
+  std::map<std::string, std::string> failures;
+  // Posted functions run at once on the calling thread unless queued mode is set.
+  bool queue_posts = false;
+  std::vector<platform::Monitor> monitor_list{{"FAKE-1", 0, 0, 1920, 1080, 1.0}};
+  std::optional<size_t> current_monitor_index = 0;
+  bool tray_host = true;
+
+  // --- inspection ------------------------------------------------------------------------------
+  std::vector<Op> ops() const;
+  std::vector<Op> ops_of(const std::string& kind) const;
+  std::optional<Window> window(const std::string& label) const;
+  int exit_status() const;
+  bool exited() const;
+  // Runs queued posts until none are left.
+  void drain();
+  // Simulates the user or the window manager.
+  bool request_close(const std::string& label);  // true when the close was cancelled
+  void click_menu(const std::string& label, const std::string& id);
+  void tray_event(const platform::TrayEvent& event);
+  void terminate_signal();
+  platform::AssetResponse fetch_asset(const std::string& path);
+
+  // --- WebShell ---------------------------------------------------------------------------------
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_menu_handler(MenuHandler handler) override;
+  void set_tray_handler(TrayHandler handler) override;
+  void set_asset_handler(AssetHandler handler) override;
+  Result<void> create_window(const platform::WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<void> show(const std::string& label) override;
+  Result<void> hide(const std::string& label) override;
+  Result<void> close(const std::string& label) override;
+  Result<void> focus(const std::string& label) override;
+  Result<void> minimize(const std::string& label) override;
+  Result<void> unminimize(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<void> set_title(const std::string& label, const std::string& title) override;
+  Result<std::string> title(const std::string& label) const override;
+  Result<std::string> url(const std::string& label) const override;
+  Result<platform::Size> inner_size(const std::string& label) const override;
+  Result<platform::Size> outer_size(const std::string& label) const override;
+  Result<platform::Position> outer_position(const std::string& label) const override;
+  Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) override;
+  Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
+  Result<void> center(const std::string& label) override;
+  Result<std::optional<platform::Monitor>> current_monitor(const std::string& label) const override;
+  std::optional<platform::Monitor> primary_monitor() const override;
+  std::vector<platform::Monitor> monitors() const override;
+  Result<void> set_zoom(const std::string& label, double factor) override;
+  Result<void> eval(const std::string& label, const std::string& script) override;
+  Result<void> emit_to(const std::string& label, const std::string& event,
+                       const std::string& payload_json) override;
+  Result<void> set_menu(const std::string& label, const platform::MenuModel& menu) override;
+  Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
+                                   const std::string& text) override;
+  bool set_tray(const std::string& tooltip, const platform::MenuModel& menu) override;
+  bool tray_available() const override;
+  int run() override;
+  void exit(int status) override;
+  void set_termination_handler(std::function<void()> handler) override;
+  void post(std::function<void()> fn) override;
+
+ private:
+  Result<void> record(const std::string& kind, const std::string& label, const std::string& arg,
+                      bool needs_window = true);
+  Window* find(const std::string& label);
+
+  mutable std::recursive_mutex lock_;
+  std::vector<Op> ops_;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> order_;
+  std::vector<std::function<void()>> queue_;
+  WindowEventHandler window_handler_;
+  MenuHandler menu_handler_;
+  TrayHandler tray_handler_;
+  AssetHandler asset_handler_;
+  std::function<void()> termination_handler_;
+  platform::MenuModel tray_menu_;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace veltara::fakes
