@@ -8,18 +8,18 @@ namespace veltara::platform {
 // A toolkit-neutral menu: the application builds it, each toolkit renders it.
 struct MenuNode {
   enum class Kind {
-    item,        // a clickable entry reported by id
-    submenu,     // a titled list of children
+    item,     // a clickable entry reported by id
+    submenu,  // a titled list of children
     separator,
-    cut,         // the standard editing entries act on the focused web view
+    cut,  // the standard editing entries act on the focused web view
     copy,
     paste,
     select_all,
   };
 
   Kind kind = Kind::item;
-  std::string id;     // items and submenus
-  std::string label;  // items and submenus; standard entries use the toolkit's own when empty
+  std::string id;           // items and submenus
+  std::string label;        // items and submenus; standard entries use the toolkit's own when empty
   std::string accelerator;  // e.g. "<Control>x"; empty for none
   std::vector<MenuNode> children;
 

@@ -17,7 +17,7 @@ struct WindowSpec {
   std::string page;
   bool embedded = true;
   std::string title;
-  int width = 800;   // inner size, logical pixels
+  int width = 800;  // inner size, logical pixels
   int height = 600;
   bool visible = true;
   bool decorations = true;
@@ -102,11 +102,13 @@ class WebShell {
   virtual Result<std::string> url(const std::string& label) const = 0;
 
   // Geometry. Physical = logical x the monitor's scale factor.
-  virtual Result<Size> inner_size(const std::string& label) const = 0;  // physical
-  virtual Result<Size> outer_size(const std::string& label) const = 0;  // physical
+  virtual Result<Size> inner_size(const std::string& label) const = 0;          // physical
+  virtual Result<Size> outer_size(const std::string& label) const = 0;          // physical
   virtual Result<Position> outer_position(const std::string& label) const = 0;  // physical
-  virtual Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) = 0;  // logical
-  virtual Result<void> set_position(const std::string& label, int32_t x, int32_t y) = 0;  // physical
+  virtual Result<void> set_inner_size(const std::string& label, uint32_t w,
+                                      uint32_t h) = 0;  // logical
+  virtual Result<void> set_position(const std::string& label, int32_t x,
+                                    int32_t y) = 0;  // physical
   virtual Result<void> center(const std::string& label) = 0;
   virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;

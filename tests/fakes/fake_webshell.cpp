@@ -85,10 +85,18 @@ platform::AssetResponse FakeWebShell::fetch_asset(const std::string& path) {
   return asset_handler_(path);
 }
 
-void FakeWebShell::set_window_event_handler(WindowEventHandler h) { window_handler_ = std::move(h); }
-void FakeWebShell::set_menu_handler(MenuHandler h) { menu_handler_ = std::move(h); }
-void FakeWebShell::set_tray_handler(TrayHandler h) { tray_handler_ = std::move(h); }
-void FakeWebShell::set_asset_handler(AssetHandler h) { asset_handler_ = std::move(h); }
+void FakeWebShell::set_window_event_handler(WindowEventHandler h) {
+  window_handler_ = std::move(h);
+}
+void FakeWebShell::set_menu_handler(MenuHandler h) {
+  menu_handler_ = std::move(h);
+}
+void FakeWebShell::set_tray_handler(TrayHandler h) {
+  tray_handler_ = std::move(h);
+}
+void FakeWebShell::set_asset_handler(AssetHandler h) {
+  asset_handler_ = std::move(h);
+}
 
 FakeWebShell::Window* FakeWebShell::find(const std::string& label) {
   auto it = windows_.find(label);
@@ -107,7 +115,8 @@ Result<void> FakeWebShell::record(const std::string& kind, const std::string& la
 Result<void> FakeWebShell::create_window(const platform::WindowSpec& spec) {
   std::lock_guard guard(lock_);
   if (auto f = failures.find("create"); f != failures.end()) return make_error(f->second);
-  if (windows_.contains(spec.label)) return make_error("a window labelled " + spec.label + " exists");
+  if (windows_.contains(spec.label))
+    return make_error("a window labelled " + spec.label + " exists");
   Window w;
   w.spec = spec;
   w.visible = spec.visible;
@@ -220,7 +229,9 @@ Result<Size> FakeWebShell::inner_size(const std::string& label) const {
               static_cast<uint32_t>(it->second.inner.height * s)};
 }
 
-Result<Size> FakeWebShell::outer_size(const std::string& label) const { return inner_size(label); }
+Result<Size> FakeWebShell::outer_size(const std::string& label) const {
+  return inner_size(label);
+}
 
 Result<Position> FakeWebShell::outer_position(const std::string& label) const {
   std::lock_guard guard(lock_);
@@ -243,7 +254,9 @@ Result<void> FakeWebShell::set_position(const std::string& label, int32_t x, int
   return r;
 }
 
-Result<void> FakeWebShell::center(const std::string& label) { return record("center", label, ""); }
+Result<void> FakeWebShell::center(const std::string& label) {
+  return record("center", label, "");
+}
 
 Result<std::optional<Monitor>> FakeWebShell::current_monitor(const std::string& label) const {
   std::lock_guard guard(lock_);
@@ -312,7 +325,8 @@ Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const s
   auto r = record("set_menu_item_label", label, item_id + "=" + text);
   if (!r) return r;
   Window* w = find(label);
-  if (!w->has_menu || !relabel(w->menu, item_id, text)) return make_error("no menu item " + item_id);
+  if (!w->has_menu || !relabel(w->menu, item_id, text))
+    return make_error("no menu item " + item_id);
   return {};
 }
 
@@ -323,7 +337,9 @@ bool FakeWebShell::set_tray(const std::string& tooltip, const platform::MenuMode
   return tray_host;
 }
 
-bool FakeWebShell::tray_available() const { return tray_host; }
+bool FakeWebShell::tray_available() const {
+  return tray_host;
+}
 
 int FakeWebShell::run() {
   drain();

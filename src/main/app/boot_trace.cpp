@@ -48,8 +48,7 @@ const std::filesystem::path& ensure_path() {
 
 int64_t elapsed_ms() {
   ensure_start();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state->start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state->start).count();
 }
 
 void write_line(const std::string& line) {
@@ -78,7 +77,9 @@ std::string pad7(int64_t value) {
 
 }  // namespace
 
-void mark_start() { ensure_start(); }
+void mark_start() {
+  ensure_start();
+}
 
 void set_path_resolver(std::function<std::filesystem::path()> resolver) {
   std::lock_guard guard(state->resolver_lock);

@@ -87,7 +87,8 @@ std::optional<std::string> AssetServer::read(std::string_view path) const {
   std::string out(asset->original_size, '\0');
   size_t decoded = out.size();
   if (BrotliDecoderDecompress(asset->size, asset->data, &decoded,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != out.size()) {
     return std::nullopt;
   }

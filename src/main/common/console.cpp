@@ -30,9 +30,15 @@ void write(Stream stream, std::string_view text) {
 
 }  // namespace
 
-void out(std::string_view line) { write(Stream::out, std::string(line) + "\n"); }
-void err(std::string_view line) { write(Stream::err, std::string(line) + "\n"); }
-void err_raw(std::string_view text) { write(Stream::err, text); }
+void out(std::string_view line) {
+  write(Stream::out, std::string(line) + "\n");
+}
+void err(std::string_view line) {
+  write(Stream::err, std::string(line) + "\n");
+}
+void err_raw(std::string_view text) {
+  write(Stream::err, text);
+}
 
 void set_sink(Sink s) {
   std::lock_guard guard(lock());

@@ -78,6 +78,8 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string dump_pretty(const Json& value) { return value.dump(2); }
+std::string dump_pretty(const Json& value) {
+  return value.dump(2);
+}
 
 }  // namespace veltara

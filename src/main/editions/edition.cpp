@@ -42,7 +42,9 @@ Result<std::optional<std::vector<std::string>>> read_list_field(const Json& doc,
 
 }  // namespace
 
-EditionManifest default_manifest() { return EditionManifest{}; }
+EditionManifest default_manifest() {
+  return EditionManifest{};
+}
 
 Result<EditionManifest> parse_manifest(std::string_view text) {
   auto parsed = parse_json_strict(text);
@@ -104,11 +106,11 @@ EditionManifest load_manifest(const platform::Environment& env) {
     console::err("[Edition] Parsing JSON echoue : " + manifest.error() + ", fallback Veltara");
     return default_manifest();
   }
-  const std::string modules =
-      manifest->modules ? std::to_string(manifest->modules->size()) + " modules"
-                        : std::string("sans liste de modules, menu natif non filtre");
-  console::out("[Edition] Profil charge : " + manifest->display_name + " (" + manifest->id +
-               "), " + modules);
+  const std::string modules = manifest->modules
+                                  ? std::to_string(manifest->modules->size()) + " modules"
+                                  : std::string("sans liste de modules, menu natif non filtre");
+  console::out("[Edition] Profil charge : " + manifest->display_name + " (" + manifest->id + "), " +
+               modules);
   return std::move(*manifest);
 }
 
@@ -143,6 +145,8 @@ Result<Json> switch_edition(const std::string& /*edition_id*/) {
   return make_error("switch_edition non disponible en mode release");
 }
 
-bool is_dev_mode() { return false; }
+bool is_dev_mode() {
+  return false;
+}
 
 }  // namespace veltara::editions

@@ -82,12 +82,13 @@ Result<void> save_config(const ConfigContext& ctx, const AppConfig& config) {
 
 AppConfig load_config(const ConfigContext& ctx) {
   // 1. The registry, when it holds a language.
-  if (auto language = ctx.registry.read_string(Hive::current_user, ctx.edition.hkcu_key, "Language")) {
+  if (auto language =
+          ctx.registry.read_string(Hive::current_user, ctx.edition.hkcu_key, "Language")) {
     AppConfig config;
     config.language = *language;
-    config.network_mode = ctx.registry.read_string(Hive::current_user, ctx.edition.hkcu_key,
-                                                   "NetworkMode")
-                              .value_or("standard");
+    config.network_mode =
+        ctx.registry.read_string(Hive::current_user, ctx.edition.hkcu_key, "NetworkMode")
+            .value_or("standard");
     console::out("[Config] Loaded from registry: language=" + config.language);
     (void)save_config(ctx, config);
     return config;
@@ -103,9 +104,9 @@ AppConfig load_config(const ConfigContext& ctx) {
   // 3. A starting file shipped beside the executable.
   if (auto exe = ctx.env.executable_path(); exe && exe->has_parent_path()) {
     const auto dir = exe->parent_path();
-    const std::filesystem::path candidates[] = {
-        dir / "config.json", dir / "config" / "config.json", dir / "resources" / "config.json",
-        dir / "resources" / "config" / "config.json"};
+    const std::filesystem::path candidates[] = {dir / "config.json", dir / "config" / "config.json",
+                                                dir / "resources" / "config.json",
+                                                dir / "resources" / "config" / "config.json"};
     for (const auto& candidate : candidates) {
       std::error_code ec;
       if (!std::filesystem::exists(candidate, ec)) continue;
@@ -128,7 +129,9 @@ AppConfig load_config(const ConfigContext& ctx) {
   return config;
 }
 
-std::string get_app_language(const ConfigContext& ctx) { return load_config(ctx).language; }
+std::string get_app_language(const ConfigContext& ctx) {
+  return load_config(ctx).language;
+}
 
 Result<std::string> set_app_language(const ConfigContext& ctx, const std::string& language) {
   console::out("[Command] set_app_language: " + language);

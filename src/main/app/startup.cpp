@@ -1,0 +1,102 @@
+#include "main/app/startup.hpp"
+
+#include "main/app/boot_trace.hpp"
+#include "main/common/console.hpp"
+
+namespace veltara::app {
+
+std::filesystem::path boot_log_path(const platform::Environment& env,
+                                    const editions::EditionManifest& edition) {
+  std::filesystem::path base;
+  if (auto local = env.get("LOCALAPPDATA")) {
+    base = *local;
+  } else {
+    base = env.temp_dir();
+  }
+  return base / edition.appdata_subdir / "logs" / "boot.log";
+}
+
+Application::Application(Services services, std::span<const assets::EmbeddedAsset> assets)
+    : services_(services), edition_store_(services.env), assets_(assets) {}
+
+Application::~Application() = default;
+
+Result<void> Application::start() {
+  boot::mark_start();
+  boot::set_path_resolver([this] { return boot_log_path(services_.env, edition_store_.get()); });
+  boot::reset();
+  boot::trace("boot_trace_init");
+
+  boot::trace("before_load_config");
+  const settings::AppConfig config = settings::load_config(config_context());
+  boot::trace("after_load_config");
+  console::out("[Startup] Language: " + config.language);
+
+  auto& shell = services_.shell;
+  shell.set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
+  shell.set_termination_handler([this] { quit(); });
+
+  platform::WindowSpec main;
+  main.label = kMainLabel;
+  main.page = "index.html";
+  main.title = "Veltara Lite";
+  main.width = 1400;
+  main.height = 900;
+  main.visible = false;
+  main.decorations = false;
+  main.resizable = true;
+  main.centered = true;
+  main.focus = true;
+  if (auto created = shell.create_window(main); !created) {
+    return make_error("[Startup] Impossible de creer la fenetre principale : " + created.error());
+  }
+  return setup();
+}
+
+Result<void> Application::setup() {
+  auto& shell = services_.shell;
+  const auto& edition = edition_store_.get();
+
+  const std::string page = "splash_" + edition.id + ".html";
+  console::out("[Splash] Chargement : " + page);
+  platform::WindowSpec splash;
+  splash.label = kSplashLabel;
+  splash.page = page;
+  splash.title = edition.display_name;
+  splash.width = 500;
+  splash.height = 400;
+  splash.visible = true;
+  splash.decorations = false;
+  splash.resizable = false;
+  splash.centered = true;
+  splash.focus = true;
+  if (auto created = shell.create_window(splash); !created) {
+    return make_error("[Startup] Impossible de creer la fenetre de demarrage : " + created.error());
+  }
+
+  if (auto titled = shell.set_title(kMainLabel, edition.display_name); !titled) {
+    console::err("[Edition] Echec set_title fenetre principale : " + titled.error());
+  }
+
+  slot_ = std::make_shared<BackendSlot>();
+  token_ = generate_security_token(services_.random);
+  if (token_.size() != kTokenLength) {
+    return make_error("[Security] Source d'aleatoire du systeme indisponible");
+  }
+  console::out("[Security] Token de securite genere");
+
+  language_ = settings::load_config(config_context()).language;
+  network_mode_ = settings::load_config(config_context()).network_mode;
+  if (start_backend_thread) start_backend_thread(*this);
+  return {};
+}
+
+int Application::run() {
+  return services_.shell.run();
+}
+
+void Application::quit() {
+  services_.shell.exit(0);
+}
+
+}  // namespace veltara::app

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "main/app/state.hpp"
+#include "main/assets/asset_server.hpp"
+#include "main/editions/edition.hpp"
+#include "main/settings/config.hpp"
+#include "platform/environment.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+#include "platform/random.hpp"
+#include "platform/registry.hpp"
+#include "platform/webshell.hpp"
+
+namespace veltara::app {
+
+// The operating-system facilities the application runs on.
+struct Services {
+  platform::Environment& env;
+  platform::Registry& registry;
+  platform::HttpClient& http;
+  platform::Processes& processes;
+  platform::SecureRandom& random;
+  platform::WebShell& shell;
+};
+
+// The embedded application configuration.
+inline constexpr const char* kProductName = "veltara_lite";
+inline constexpr const char* kVersion = VELTARA_VERSION;
+inline constexpr const char* kIdentifier = "com.veltara.app";
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kSplashLabel = "splashscreen";
+
+// Where boot.log goes: LOCALAPPDATA (else the temporary folder) / appdata_subdir / logs.
+std::filesystem::path boot_log_path(const platform::Environment& env,
+                                    const editions::EditionManifest& edition);
+
+// The whole application: start-up, the handlers, and the state they share.
+class Application {
+ public:
+  Application(Services services, std::span<const assets::EmbeddedAsset> assets);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the start-up sequence up to the run loop. An error means start-up is abandoned.
+  Result<void> start();
+  // Hands the thread to the run loop; returns the exit status.
+  int run();
+
+  // The quit path shared by the tray, the main window's close and termination signals: stops the
+  // backend, then asks the run loop to end with status 0.
+  void quit();
+
+  const editions::EditionManifest& edition() { return edition_store_.get(); }
+  settings::ConfigContext config_context() {
+    return {services_.env, services_.registry, edition_store_.get()};
+  }
+  const std::string& security_token() const { return token_; }
+  std::shared_ptr<BackendSlot> backend_slot() const { return slot_; }
+  // The language and network mode read for the backend thread during set-up.
+  const std::string& language() const { return language_; }
+  const std::string& network_mode() const { return network_mode_; }
+  Services& services() { return services_; }
+
+  // Starts the backend thread; replaced by tests that do not want one.
+  std::function<void(Application&)> start_backend_thread;
+
+ private:
+  Result<void> setup();
+
+  Services services_;
+  editions::EditionStore edition_store_;
+  assets::AssetServer assets_;
+  std::shared_ptr<BackendSlot> slot_;
+  std::string token_;
+  std::string language_;
+  std::string network_mode_;
+};
+
+}  // namespace veltara::app

@@ -1,0 +1,147 @@
+#include "main/app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture.hpp"
+#include "fake_platform.hpp"
+#include "fake_webshell.hpp"
+#include "main/app/boot_trace.hpp"
+
+namespace veltara::app {
+namespace {
+
+using fakes::CapturedConsole;
+using Op = fakes::FakeWebShell::Op;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot::reset_for_tests();
+    env.vars["LOCALAPPDATA"] = (dir / "local").string();
+    env.exe = dir / "app" / "veltara";
+    std::filesystem::create_directories(dir / "app");
+  }
+  void TearDown() override { boot::reset_for_tests(); }
+
+  Application make() {
+    return Application({env, registry, http, processes_unused(), random, shell}, {});
+  }
+  static platform::Processes& processes_unused() {
+    static struct : platform::Processes {
+      Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec&) override {
+        return make_error("not in this test");
+      }
+      void kill_tree(long) override {}
+      void kill_by_image_name(const std::string&) override {}
+      void kill_by_command_line(const std::string&, const std::string&) override {}
+      int run_and_wait(const std::filesystem::path&, const std::vector<std::string>&) override {
+        return -1;
+      }
+    } processes;
+    return processes;
+  }
+
+  fakes::TempDir dir;
+  fakes::FakeEnvironment env;
+  fakes::FakeRegistry registry;
+  fakes::FakeHttpClient http;
+  fakes::FakeRandom random;
+  fakes::FakeWebShell shell;
+};
+
+TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
+  CapturedConsole console;
+  Application app = make();
+  bool thread_started = false;
+  app.start_backend_thread = [&](Application& a) {
+    thread_started = true;
+    EXPECT_EQ(a.security_token().size(), 43u);
+    EXPECT_EQ(a.language(), "fr");
+    EXPECT_EQ(a.network_mode(), "standard");
+  };
+  ASSERT_TRUE(app.start().ok());
+  EXPECT_TRUE(thread_started);
+
+  const auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->spec.decorations);
+  EXPECT_TRUE(main->spec.resizable);
+  EXPECT_TRUE(main->spec.centered);
+  EXPECT_EQ(main->spec.width, 1400);
+  EXPECT_EQ(main->spec.height, 900);
+  EXPECT_EQ(main->url, "veltara://app/index.html");
+  EXPECT_EQ(main->title, "Veltara");
+
+  const auto splash = shell.window("splashscreen");
+  ASSERT_TRUE(splash);
+  EXPECT_TRUE(splash->visible);
+  EXPECT_FALSE(splash->spec.decorations);
+  EXPECT_FALSE(splash->spec.resizable);
+  EXPECT_EQ(splash->spec.width, 500);
+  EXPECT_EQ(splash->spec.height, 400);
+  EXPECT_EQ(splash->url, "veltara://app/splash_veltara.html");
+  EXPECT_EQ(splash->title, "Veltara");
+
+  EXPECT_EQ(shell.ops(),
+            (std::vector<Op>{{"create", "main", "veltara://app/index.html"},
+                             {"create", "splashscreen", "veltara://app/splash_veltara.html"},
+                             {"set_title", "main", "Veltara"}}));
+  const auto out = console.out_lines();
+  const std::vector<std::string> expected_in_order = {
+      "[Config] Aucun config.json, creation du defaut (fr)", "[Startup] Language: fr",
+      "[Splash] Chargement : splash_veltara.html", "[Security] Token de securite genere",
+      "[Config] Loaded from registry: language=fr"};
+  auto it = out.begin();
+  for (const auto& line : expected_in_order) {
+    it = std::find(it, out.end(), line);
+    ASSERT_NE(it, out.end()) << "missing or out of order: " << line;
+  }
+  EXPECT_EQ(console.out().find(app.security_token()), std::string::npos);
+  EXPECT_EQ(console.err().find(app.security_token()), std::string::npos);
+}
+
+TEST_F(StartupTest, TheEditionNamesTheSplashPageAndTheTitles) {
+  dir.write("app/edition_manifest.json",
+            R"({"id":"garrant","display_name":"Garrant","appdata_subdir":"Garrant"})");
+  CapturedConsole console;
+  Application app = make();
+  ASSERT_TRUE(app.start().ok());
+  EXPECT_EQ(shell.window("splashscreen")->url, "veltara://app/splash_garrant.html");
+  EXPECT_EQ(shell.window("splashscreen")->title, "Garrant");
+  EXPECT_EQ(shell.window("main")->title, "Garrant");
+  const std::string log = fakes::read_file(dir / "local/Garrant/logs/boot.log");
+  EXPECT_EQ(log.find(" ms] boot_trace_init\r\n"), 8u) << log;
+  EXPECT_NE(log.find(" ms] before_load_config\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" ms] after_load_config\r\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, ASplashWindowThatCannotBeCreatedAbandonsStartUp) {
+  shell.failures["create"] = "no display";
+  CapturedConsole console;
+  Application app = make();
+  bool thread_started = false;
+  app.start_backend_thread = [&](Application&) { thread_started = true; };
+  EXPECT_FALSE(app.start().ok());
+  EXPECT_FALSE(thread_started);
+}
+
+TEST_F(StartupTest, AFailedMainTitleIsReportedAndStartUpGoesOn) {
+  shell.failures["set_title"] = "boom";
+  CapturedConsole console;
+  Application app = make();
+  ASSERT_TRUE(app.start().ok());
+  EXPECT_NE(console.err().find("[Edition] Echec set_title fenetre principale : boom\n"),
+            std::string::npos);
+}
+
+TEST_F(StartupTest, ServesTheEmbeddedPagesThroughTheShell) {
+  CapturedConsole console;
+  Application app = make();
+  ASSERT_TRUE(app.start().ok());
+  const auto r = shell.fetch_asset("/../secret");
+  EXPECT_EQ(r.status, 400);
+}
+
+}  // namespace
+}  // namespace veltara::app

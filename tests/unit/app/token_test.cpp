@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "fake_platform.hpp"
+#include "main/app/state.hpp"
+#include "platform/posix/secure_random.hpp"
+
+namespace veltara {
+namespace {
+
+TEST(SecurityToken, Is43UrlSafeCharactersAndNewEachTime) {
+  platform::posix::OpenSslRandom random;
+  const std::string a = app::generate_security_token(random);
+  const std::string b = app::generate_security_token(random);
+  EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9_-]{43}"))) << a;
+  EXPECT_TRUE(std::regex_match(b, std::regex("[A-Za-z0-9_-]{43}"))) << b;
+  EXPECT_NE(a, b);
+}
+
+TEST(SecurityToken, UsesEverySymbolOfTheAlphabetWithoutBias) {
+  // Every byte value maps onto one of 64 symbols, four bytes per symbol.
+  fakes::FakeRandom random;
+  std::map<char, int> counts;
+  for (int i = 0; i < 256; ++i) {
+    for (char c : app::generate_security_token(random)) ++counts[c];
+  }
+  ASSERT_EQ(counts.size(), 64u);
+  for (const auto& [symbol, n] : counts) EXPECT_EQ(n, 256 * 43 / 64) << symbol;
+}
+
+TEST(SecurityToken, AFailingEntropySourceGivesNoToken) {
+  fakes::FakeRandom random;
+  random.source = [](std::span<unsigned char>) { return false; };
+  EXPECT_TRUE(app::generate_security_token(random).empty());
+}
+
+}  // namespace
+}  // namespace veltara
