@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit tests against the in-memory window system, the
+# real windows under Xvfb, and the installed application end to end.
+# Usage: scripts/test.sh [preset]   (debug by default; "sanitize" for ASan + UBSan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-debug}
+
+bash scripts/install-deps.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j 2
+
+run() {
+  if [[ -z "${DISPLAY:-}" ]]; then
+    # One virtual screen and one session bus for the whole run.
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"
+  else
+    "$@"
+  fi
+}
+run ctest --preset "$preset" --timeout 600 -j 2
