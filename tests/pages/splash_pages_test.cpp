@@ -23,7 +23,8 @@ PageHarness* harness = nullptr;
 class HarnessEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    owned_ = std::make_unique<PageHarness>(VELTARA_PAGES_DIR), harness = owned_.get();
+    owned_ = std::make_unique<PageHarness>(VELTARA_PAGES_DIR);
+    harness = owned_.get();
   }
   void TearDown() override {
     harness = nullptr;
