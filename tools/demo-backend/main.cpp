@@ -1,0 +1,218 @@
+// veltara-demo-backend: the substitute for the product's backend server. It listens on
+// 127.0.0.1:8001 only and implements the endpoints the shell relies on (docs/backend-contract.md).
+// Test switches come from VELTARA_DEMO_* environment variables.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "routes.hpp"
+
+extern char** environ;
+
+namespace {
+
+using demo_backend::log_line;
+using demo_backend::ReadyMode;
+using demo_backend::Settings;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int kPort = 8001;
+
+// Exit statuses.
+constexpr int kBadSettings = 2;
+constexpr int kCannotListen = 1;
+constexpr int kCrashMode = 3;
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::optional<unsigned long> parse_count(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<bool> parse_switch(const std::string& text) {
+  if (text.empty() || text == "0") return false;
+  if (text == "1") return true;
+  return std::nullopt;
+}
+
+// Fills `settings` from the environment; on a malformed test switch returns its description.
+std::optional<std::string> read_settings(Settings& settings) {
+  settings.token = env_or_empty("VELTARA_SECURITY_TOKEN");
+  settings.network_mode = env_or_empty("VELTARA_NETWORK_MODE");
+  settings.edition = env_or_empty("VELTARA_EDITION");
+  settings.strict_asset_coverage = env_or_empty("VELTARA_STRICT_ASSET_COVERAGE");
+
+  if (const std::string delay = env_or_empty("VELTARA_DEMO_READY_DELAY_MS"); !delay.empty()) {
+    const std::optional<unsigned long> ms = parse_count(delay);
+    if (!ms || *ms > 3'600'000) {
+      return "VELTARA_DEMO_READY_DELAY_MS must be a number of milliseconds up to 3600000";
+    }
+    settings.ready_delay = std::chrono::milliseconds(*ms);
+  }
+
+  const std::string mode = env_or_empty("VELTARA_DEMO_READY_MODE");
+  constexpr std::string_view kCountedPrefix = "false-then-true:";
+  if (mode.empty() || mode == "normal") {
+    settings.ready_mode = ReadyMode::kNormal;
+  } else if (mode == "status204") {
+    settings.ready_mode = ReadyMode::kStatus204;
+  } else if (mode == "status503") {
+    settings.ready_mode = ReadyMode::kStatus503;
+  } else if (mode == "string-true") {
+    settings.ready_mode = ReadyMode::kStringTrue;
+  } else if (mode == "never-listen") {
+    settings.ready_mode = ReadyMode::kNeverListen;
+  } else if (mode == "hang") {
+    settings.ready_mode = ReadyMode::kHang;
+  } else if (mode == "reset") {
+    settings.ready_mode = ReadyMode::kReset;
+  } else if (mode == "crash") {
+    settings.ready_mode = ReadyMode::kCrash;
+  } else if (mode.starts_with(kCountedPrefix) &&
+             parse_count(std::string_view(mode).substr(kCountedPrefix.size()))) {
+    settings.ready_mode = ReadyMode::kFalseThenTrue;
+    settings.not_ready_answers = *parse_count(std::string_view(mode).substr(kCountedPrefix.size()));
+  } else {
+    return "unknown VELTARA_DEMO_READY_MODE \"" + mode +
+           "\" (normal, status204, status503, string-true, never-listen, hang, reset, crash, "
+           "false-then-true:N)";
+  }
+
+  const std::optional<bool> ignore = parse_switch(env_or_empty("VELTARA_DEMO_IGNORE_SHUTDOWN"));
+  const std::optional<bool> spawn = parse_switch(env_or_empty("VELTARA_DEMO_SPAWN_CHILD"));
+  if (!ignore || !spawn)
+    return "VELTARA_DEMO_IGNORE_SHUTDOWN and VELTARA_DEMO_SPAWN_CHILD take 0 or 1";
+  settings.ignore_shutdown = *ignore;
+  settings.spawn_child = *spawn;
+  return std::nullopt;
+}
+
+// Starts a long-lived child ("sleep 300") that stays in this process's tree and group, so that
+// stopping the backend can be shown to reach its descendants. The child's environment lacks the
+// security token; it ends by itself after five minutes if nothing stops it.
+bool spawn_sleeping_child() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("VELTARA_SECURITY_TOKEN=")) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  char program[] = "sleep";
+  char seconds[] = "300";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, program, nullptr, &attr, argv, env.data());
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) {
+    std::fprintf(stderr, "[demo-backend] cannot start the child process: %s\n",
+                 std::strerror(error));
+    return false;
+  }
+  log_line("[demo-backend] child process started: pid " + std::to_string(child));
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  // Children are never waited for: let the system reap them instead of leaving zombies.
+  signal(SIGCHLD, SIG_IGN);
+
+  Settings settings;
+  if (const std::optional<std::string> problem = read_settings(settings)) {
+    std::fprintf(stderr, "[demo-backend] %s\n", problem->c_str());
+    return kBadSettings;
+  }
+  log_line("[demo-backend] edition=" + settings.edition + " network_mode=" + settings.network_mode +
+           " strict_asset_coverage=" + settings.strict_asset_coverage +
+           " token=" + (settings.token.empty() ? "missing" : "present"));
+  const std::string mode = env_or_empty("VELTARA_DEMO_READY_MODE");
+  log_line("[demo-backend] ready mode=" + (mode.empty() ? std::string("normal") : mode) +
+           " delay=" + std::to_string(settings.ready_delay.count()) + "ms" +
+           (settings.ignore_shutdown ? " ignore-shutdown" : ""));
+
+  if (settings.spawn_child && !spawn_sleeping_child()) return kBadSettings;
+
+  if (settings.ready_mode == ReadyMode::kCrash) {
+    std::fprintf(stderr, "[demo-backend] simulated crash during start-up (crash mode)\n");
+    return kCrashMode;
+  }
+  if (settings.ready_mode == ReadyMode::kNeverListen) {
+    log_line("[demo-backend] never listening (never-listen mode)");
+    while (true) pause();
+  }
+
+  std::mutex mutex;
+  std::condition_variable stop_requested;
+  std::optional<int> exit_status;
+  const auto request_exit = [&](int status) {
+    const std::lock_guard lock(mutex);
+    if (!exit_status) exit_status = status;
+    stop_requested.notify_all();
+  };
+
+  demo_backend::Routes routes(settings, [&] { request_exit(0); });
+  httplib::Server server;
+  // SO_REUSEADDR only: cpp-httplib's default also sets SO_REUSEPORT, which would let a second
+  // backend bind the same port instead of failing.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  routes.install(server);
+
+  errno = 0;
+  if (!server.bind_to_port(kHost, kPort)) {
+    const int error = errno;
+    std::fprintf(
+        stderr, "[demo-backend] cannot listen on %s:%d: %s\n", kHost, kPort,
+        error == EADDRINUSE || error == 0 ? "the port is already in use" : std::strerror(error));
+    return kCannotListen;
+  }
+  log_line("[demo-backend] listening on http://127.0.0.1:8001");
+
+  std::thread listener([&] {
+    server.listen_after_bind();
+    request_exit(kCannotListen);
+  });
+
+  std::unique_lock lock(mutex);
+  stop_requested.wait(lock, [&] { return exit_status.has_value(); });
+  log_line(*exit_status == 0 ? "[demo-backend] stopped at the shell's request"
+                             : "[demo-backend] the server stopped unexpectedly");
+  // Leave at once: workers may still be parked on idle keep-alive connections, and the answer to
+  // the shutdown request has already been written.
+  std::_Exit(*exit_status);
+}

@@ -1,0 +1,327 @@
+#include "routes.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "connection.hpp"
+#include "demo_backend_pages.hpp"
+
+namespace demo_backend {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using nlohmann::json;
+
+constexpr std::string_view kAccessModes[] = {"ask", "allow_all", "deny_all"};
+
+// Per-request notes from a handler to the logger, which runs afterwards on the same thread.
+thread_local bool tl_answered = true;
+thread_local bool tl_shutdown_accepted = false;
+
+void reply_json(Response& res, int status, const json& body) {
+  res.status = status;
+  // Identifiers come from decoded paths and may hold invalid UTF-8: replace it, do not throw.
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void reply_error(Response& res, int status, std::string_view detail) {
+  reply_json(res, status, json{{"detail", detail}});
+}
+
+// The body as a JSON object, or a 400 answer and nullopt.
+std::optional<json> json_object_body(const Request& req, Response& res) {
+  json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) {
+    reply_error(res, 400, "the body must be a JSON object");
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void log_line(std::string_view line) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool token_matches(std::string_view expected, std::string_view given) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+Routes::Routes(Settings settings, std::function<void()> on_shutdown)
+    : settings_(std::move(settings)), on_shutdown_(std::move(on_shutdown)) {}
+
+void Routes::install(httplib::Server& server) {
+  server.set_pre_routing_handler([](const Request&, Response&) {
+    tl_answered = true;
+    tl_shutdown_accepted = false;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Called once the answer has been written: the request line and status only, never headers.
+  server.set_logger([this](const Request& req, const Response& res) {
+    if (!tl_answered) return;
+    log_line("[demo-backend] " + req.method + " " + req.path + " " + std::to_string(res.status));
+    if (tl_shutdown_accepted) on_shutdown_();
+  });
+
+  server.Get("/api/ready", [this](const Request& req, Response& res) { ready(req, res); });
+  server.Get("/", [](const Request&, Response& res) {
+    res.set_content(std::string(pages::kIndexHtml), "text/html; charset=utf-8");
+  });
+  server.Get("/static/panneau_detache.html",
+             [this](const Request& req, Response& res) { panel_page(req, res); });
+  // Read through a content reader: cpp-httplib refuses a plain POST handler's request with 400
+  // when it carries neither Content-Length nor chunked encoding, as "curl -X POST" sends it.
+  server.Post("/api/shutdown",
+              [this](const Request& req, Response& res, const httplib::ContentReader& content) {
+                if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+                  content([](const char*, std::size_t) { return true; });  // discarded
+                }
+                shutdown(req, res);
+              });
+
+  server.Get("/api/local/pending-authorizations",
+             guarded([this](const Request&, Response& res) { pending_authorizations(res); }));
+  server.Post("/api/local/authorize-client",
+              guarded([this](const Request& req, Response& res) { authorize_client(req, res); }));
+  server.Get("/api/local/api-access-config",
+             guarded([this](const Request&, Response& res) { access_config(res); }));
+  server.Post("/api/local/api-access-config",
+              guarded([this](const Request& req, Response& res) { set_access_mode(req, res); }));
+  // httplib matches the percent-decoded path, so the group holds the decoded identifier, which
+  // may contain "/" or "?" sent as %2F and %3F.
+  server.Delete(R"(/api/local/authorized-client/([\s\S]+))",
+                guarded([this](const Request& req, Response& res) {
+                  revoke_client(req.matches[1].str(), res);
+                }));
+
+  server.Post("/api/demo/pending",
+              [this](const Request& req, Response& res) { add_pending(req, res); });
+  server.Post("/api/vantor/qel/run", [](const Request& req, Response& res) { run_qel(req, res); });
+}
+
+httplib::Server::Handler Routes::guarded(httplib::Server::Handler handler) const {
+  return [this, handler = std::move(handler)](const Request& req, Response& res) {
+    if (!token_matches(settings_.token, req.get_header_value("X-Veltara-Token"))) {
+      reply_error(res, 401, "missing or invalid X-Veltara-Token");
+      return;
+    }
+    handler(req, res);
+  };
+}
+
+void Routes::ready(const Request& req, Response& res) {
+  switch (settings_.ready_mode) {
+    case ReadyMode::kStatus204:
+      res.status = 204;
+      return;
+    case ReadyMode::kStatus503:
+      reply_json(res, 503, json{{"ready", true}});
+      return;
+    case ReadyMode::kStringTrue:
+      reply_json(res, 200, json{{"ready", "true"}});
+      return;
+    case ReadyMode::kHang:
+    case ReadyMode::kReset: {
+      tl_answered = false;
+      const int fd = find_request_socket(req);
+      const bool hang = settings_.ready_mode == ReadyMode::kHang;
+      log_line(
+          std::string("[demo-backend] GET /api/ready ") +
+          (hang ? "held without an answer (hang mode)" : "closed without an answer (reset mode)"));
+      if (fd < 0) {
+        log_line("[demo-backend] the connection of the request was not found");
+        while (hang) std::this_thread::sleep_for(std::chrono::hours(1));
+        return;
+      }
+      if (hang) wait_for_peer_close(fd);
+      abort_connection(fd);
+      return;
+    }
+    case ReadyMode::kFalseThenTrue: {
+      const unsigned long answer = ++ready_requests_;
+      reply_json(res, 200, json{{"ready", answer > settings_.not_ready_answers}});
+      return;
+    }
+    case ReadyMode::kNormal:
+    case ReadyMode::kNeverListen:
+    case ReadyMode::kCrash:
+      break;
+  }
+  const bool ready = std::chrono::steady_clock::now() - started_ >= settings_.ready_delay;
+  reply_json(res, 200, json{{"ready", ready}});
+}
+
+void Routes::shutdown(const Request& req, Response& res) {
+  if (req.get_header_value("X-Veltara-Source") != kShutdownSource) {
+    reply_error(res, 403, "shutdown is accepted only from the shell's close path");
+    return;
+  }
+  if (settings_.ignore_shutdown) {
+    log_line("[demo-backend] shutdown request ignored (test mode)");
+    reply_json(res, 200, json{{"stopping", false}});
+    return;
+  }
+  reply_json(res, 200, json{{"stopping", true}});
+  res.set_header("Connection", "close");
+  tl_shutdown_accepted = true;
+}
+
+void Routes::panel_page(const Request& req, Response& res) const {
+  std::string items;
+  if (req.has_param("p")) {
+    const std::string list = req.get_param_value("p");
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = list.find(',', start);
+      const std::string name = escape_html(list.substr(start, comma - start));
+      items += "<li data-panneau=\"" + name + "\">" + name + "</li>\n";
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  std::string page(pages::kPanelHtml);
+  constexpr std::string_view kSlot = "<!--PANNEAUX-->\n";
+  const std::size_t at = page.find(kSlot);
+  if (at != std::string::npos) page.replace(at, kSlot.size(), items);
+  res.set_content(page, "text/html; charset=utf-8");
+}
+
+void Routes::pending_authorizations(Response& res) {
+  json pending = json::array();
+  {
+    const std::lock_guard lock(mutex_);
+    for (const std::string& id : pending_) pending.push_back(json{{"client_id", id}});
+  }
+  reply_json(res, 200, json{{"pending", std::move(pending)}});
+}
+
+void Routes::authorize_client(const Request& req, Response& res) {
+  const std::optional<json> body = json_object_body(req, res);
+  if (!body) return;
+  const auto id = body->find("client_id");
+  const auto authorized = body->find("authorized");
+  const auto remember = body->find("remember");
+  if (id == body->end() || !id->is_string() || authorized == body->end() ||
+      !authorized->is_boolean() || remember == body->end() || !remember->is_boolean()) {
+    reply_error(res, 400, "expected client_id (string), authorized and remember (booleans)");
+    return;
+  }
+  const std::string client_id = id->get<std::string>();
+  const bool granted = authorized->get<bool>();
+  const std::lock_guard lock(mutex_);
+  const auto waiting = std::find(pending_.begin(), pending_.end(), client_id);
+  if (waiting == pending_.end()) {
+    reply_error(res, 404, "no pending authorization for this client");
+    return;
+  }
+  pending_.erase(waiting);
+  if (granted) authorized_.push_back({client_id, remember->get<bool>()});
+  reply_json(res, 200, json{{"client_id", client_id}, {"authorized", granted}});
+}
+
+void Routes::access_config(Response& res) {
+  json clients = json::array();
+  const std::lock_guard lock(mutex_);
+  for (const AuthorizedClient& client : authorized_) {
+    clients.push_back(json{{"client_id", client.client_id}, {"remember", client.remember}});
+  }
+  reply_json(res, 200, json{{"mode", access_mode_}, {"authorized_clients", std::move(clients)}});
+}
+
+void Routes::set_access_mode(const Request& req, Response& res) {
+  const std::optional<json> body = json_object_body(req, res);
+  if (!body) return;
+  const auto mode = body->find("mode");
+  if (mode == body->end() || !mode->is_string()) {
+    reply_error(res, 400, "expected mode (string)");
+    return;
+  }
+  const std::string wanted = mode->get<std::string>();
+  if (std::find(std::begin(kAccessModes), std::end(kAccessModes), wanted) ==
+      std::end(kAccessModes)) {
+    reply_json(res, 200, json{{"success", false}, {"detail", "unknown mode"}});
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  access_mode_ = wanted;
+  reply_json(res, 200, json{{"success", true}, {"mode", wanted}});
+}
+
+void Routes::revoke_client(const std::string& client_id, Response& res) {
+  const std::lock_guard lock(mutex_);
+  const auto found =
+      std::find_if(authorized_.begin(), authorized_.end(),
+                   [&](const AuthorizedClient& c) { return c.client_id == client_id; });
+  const bool removed = found != authorized_.end();
+  if (removed) authorized_.erase(found);
+  reply_json(res, 200, json{{"success", removed}, {"client_id", client_id}});
+}
+
+void Routes::add_pending(const Request& req, Response& res) {
+  const std::optional<json> body = json_object_body(req, res);
+  if (!body) return;
+  const auto id = body->find("client_id");
+  if (id == body->end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    reply_error(res, 400, "expected client_id (non-empty string)");
+    return;
+  }
+  const std::string client_id = id->get<std::string>();
+  const std::lock_guard lock(mutex_);
+  if (std::find(pending_.begin(), pending_.end(), client_id) == pending_.end()) {
+    pending_.push_back(client_id);
+  }
+  reply_json(res, 200, json{{"client_id", client_id}, {"pending", true}});
+}
+
+void Routes::run_qel(const Request& req, Response& res) {
+  if (req.body.find("FAIL") != std::string::npos) {
+    res.status = 422;
+    res.set_content(
+        "Echec de l'execution du modele : le modele contient FAIL (echec simule par le backend "
+        "de demonstration)\n",
+        "text/plain; charset=utf-8");
+    return;
+  }
+  res.set_content("OK\nreceived " + std::to_string(req.body.size()) + " bytes\n",
+                  "text/plain; charset=utf-8");
+}
+
+}  // namespace demo_backend
