@@ -1,0 +1,135 @@
+#include "main/menu/menu.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "main/common/console.hpp"
+#include "main/menu/catalogue.hpp"
+#include "main/settings/config.hpp"
+
+namespace veltara::menu {
+namespace {
+
+using platform::MenuNode;
+
+constexpr std::string_view kOpenPrefix = "\u2713  ";
+constexpr std::string_view kClosedPrefix = "    ";
+
+MenuNode standard_node(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::cut:
+      return MenuNode::standard(MenuNode::Kind::cut, "", "<Control>x");
+    case EntryKind::copy:
+      return MenuNode::standard(MenuNode::Kind::copy, "", "<Control>c");
+    case EntryKind::paste:
+      return MenuNode::standard(MenuNode::Kind::paste, "", "<Control>v");
+    case EntryKind::select_all:
+      return MenuNode::standard(MenuNode::Kind::select_all, "", "<Control>a");
+    default:
+      return MenuNode::separator();
+  }
+}
+
+// Builds the entries at `depth` that follow rows[pos], up to the first row above that depth.
+std::vector<MenuNode> build_children(std::span<const CatalogueEntry> rows, size_t& pos, int depth,
+                                     const Labels& labels) {
+  std::vector<MenuNode> nodes;
+  while (pos < rows.size() && rows[pos].depth >= depth) {
+    const CatalogueEntry& row = rows[pos++];
+    switch (row.kind) {
+      case EntryKind::submenu: {
+        auto children = build_children(rows, pos, depth + 1, labels);
+        nodes.push_back(MenuNode::submenu(row.id, labels.get(row.key()), std::move(children)));
+        break;
+      }
+      case EntryKind::item:
+        nodes.push_back(MenuNode::item(row.id, labels.get(row.key())));
+        break;
+      case EntryKind::separator:
+        nodes.push_back(MenuNode::separator());
+        break;
+      default:
+        nodes.push_back(standard_node(row.kind));
+        break;
+    }
+  }
+  return nodes;
+}
+
+bool shown(const CatalogueEntry& row, const editions::ModuleTest& module_open) {
+  if (!row.gated()) return true;
+  return std::any_of(row.modules.begin(), row.modules.end(),
+                     [&](const char* module) { return module && module_open(module); });
+}
+
+}  // namespace
+
+platform::MenuModel build_menu_bar(std::string_view language,
+                                   const editions::ModuleTest& module_open) {
+  const Labels labels(language);
+  const auto rows = catalogue();
+  platform::MenuModel bar;
+  size_t pos = 0;
+  while (pos < rows.size()) {
+    const CatalogueEntry& row = rows[pos++];
+    auto children = build_children(rows, pos, 1, labels);
+    if (!shown(row, module_open)) continue;
+    bar.push_back(MenuNode::submenu(row.id, labels.get(row.key()), std::move(children)));
+  }
+  return bar;
+}
+
+void on_menu_event(platform::WebShell& shell, const std::string& window_label,
+                   const std::string& id, const ExitProcess& exit_process) {
+  const DispatchRow* row = find_dispatch(id);
+  if (row == nullptr) return;
+  if (row->trace != nullptr) console::out(row->trace);
+  if (row->form == Form::quit) {
+    exit_process(0);
+    return;
+  }
+  // The page may be gone or not loaded yet; a pick then simply does nothing.
+  (void)shell.eval(window_label, script_for(*row));
+}
+
+platform::WebShell::MenuHandler make_menu_handler(platform::WebShell& shell,
+                                                  ExitProcess exit_process) {
+  return [&shell, exit_process = std::move(exit_process)](const std::string& window_label,
+                                                          const std::string& id) {
+    on_menu_event(shell, window_label, id, exit_process);
+  };
+}
+
+Json menu_conditions(const editions::ModuleTest& module_open,
+                     const std::vector<std::string>& modules,
+                     const std::vector<std::string>& features) {
+  Json open = Json::object();
+  for (const auto& module : modules) {
+    if (!open.contains(module)) open[module] = module_open(module);
+  }
+  Json wanted = Json::object();
+  for (const auto& feature : features) wanted[feature] = true;
+  Json result = Json::object();
+  result["modules"] = std::move(open);
+  result["features"] = std::move(wanted);
+  return result;
+}
+
+void sync_panel_checks(platform::WebShell& shell, const std::string& window_label,
+                       std::string_view language, const std::vector<std::string>& ouverts) {
+  const Labels labels(language);
+  for (const auto id : kPanelItems) {
+    const bool open = std::find(ouverts.begin(), ouverts.end(), id) != ouverts.end();
+    const std::string title = std::string(open ? kOpenPrefix : kClosedPrefix) + labels.get(id);
+    // Fails when the window has no menu bar: that window has nothing to retitle.
+    (void)shell.set_menu_item_label(window_label, std::string(id), title);
+  }
+}
+
+void sync_panel_checks(platform::WebShell& shell, const std::string& window_label,
+                       const settings::ConfigContext& config,
+                       const std::vector<std::string>& ouverts) {
+  sync_panel_checks(shell, window_label, settings::load_config(config).language, ouverts);
+}
+
+}  // namespace veltara::menu
