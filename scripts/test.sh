@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests against the in-memory window system, the
 # real windows under Xvfb, and the installed application end to end.
-# Usage: scripts/test.sh [preset]   (debug by default; "sanitize" for ASan + UBSan)
+# Usage: scripts/test.sh [preset]   (release by default; "debug"; "sanitize" for ASan + UBSan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset=${1:-debug}
+preset=${1:-release}
 
 bash scripts/install-deps.sh
 cmake --preset "$preset"

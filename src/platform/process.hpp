@@ -19,6 +19,9 @@ struct SpawnSpec {
   // No console window for the child (meaningful where consoles exist). Standard streams are
   // inherited.
   bool no_window = true;
+  // A process that must go on after the shell ends (a new instance of the shell itself) instead
+  // of being tied to the shell's lifetime like the backend.
+  bool detached = false;
 };
 
 // A started child process. Destroying the object releases the handle without stopping the child.

@@ -64,6 +64,16 @@ struct AssetResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A command call posted by a page.
+struct ScriptMessage {
+  std::string window_label;
+  // Scheme, host and port of the window's committed top-level document
+  // ("http://localhost:8001"); empty while unknown or while the window navigates elsewhere.
+  std::string origin;
+  bool top_frame = true;
+  std::string body;
+};
+
 // The desktop web-view shell: windows with an embedded browser, addressed by label.
 //
 // Every method except post() must be called on the UI thread. Other threads hand work to the UI
@@ -78,12 +88,17 @@ class WebShell {
   using MenuHandler = std::function<void(const std::string& window_label, const std::string& id)>;
   using TrayHandler = std::function<void(const TrayEvent&)>;
   using AssetHandler = std::function<AssetResponse(const std::string& path)>;
+  // Answers a page's call; `respond` hands one reply (JSON text) back to the page that sent it and
+  // may be called later, on the UI thread.
+  using MessageHandler = std::function<void(const ScriptMessage& message,
+                                            std::function<void(std::string reply_json)> respond)>;
 
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_menu_handler(MenuHandler handler) = 0;
   virtual void set_tray_handler(TrayHandler handler) = 0;
   // Serves the embedded pages; receives the request's path ("/index.html"), still encoded.
   virtual void set_asset_handler(AssetHandler handler) = 0;
+  virtual void set_message_handler(MessageHandler handler) { (void)handler; }
 
   // --- windows --------------------------------------------------------------------------------
   virtual Result<void> create_window(const WindowSpec& spec) = 0;

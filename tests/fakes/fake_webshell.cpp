@@ -85,6 +85,23 @@ platform::AssetResponse FakeWebShell::fetch_asset(const std::string& path) {
   return asset_handler_(path);
 }
 
+void FakeWebShell::send_message(const platform::ScriptMessage& message) {
+  if (!message_handler_) return;
+  message_handler_(message, [this](std::string reply) {
+    std::lock_guard guard(lock_);
+    replies_.push_back(std::move(reply));
+  });
+}
+
+std::vector<std::string> FakeWebShell::replies() const {
+  std::lock_guard guard(lock_);
+  return replies_;
+}
+
+void FakeWebShell::set_message_handler(MessageHandler h) {
+  message_handler_ = std::move(h);
+}
+
 void FakeWebShell::set_window_event_handler(WindowEventHandler h) {
   window_handler_ = std::move(h);
 }

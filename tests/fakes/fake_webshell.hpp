@@ -61,12 +61,16 @@ class FakeWebShell : public platform::WebShell {
   void tray_event(const platform::TrayEvent& event);
   void terminate_signal();
   platform::AssetResponse fetch_asset(const std::string& path);
+  // A page's call: the replies it received so far (tasks reply later, through posts).
+  void send_message(const platform::ScriptMessage& message);
+  std::vector<std::string> replies() const;
 
   // --- WebShell ---------------------------------------------------------------------------------
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_menu_handler(MenuHandler handler) override;
   void set_tray_handler(TrayHandler handler) override;
   void set_asset_handler(AssetHandler handler) override;
+  void set_message_handler(MessageHandler handler) override;
   Result<void> create_window(const platform::WindowSpec& spec) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
@@ -117,6 +121,8 @@ class FakeWebShell : public platform::WebShell {
   MenuHandler menu_handler_;
   TrayHandler tray_handler_;
   AssetHandler asset_handler_;
+  MessageHandler message_handler_;
+  std::vector<std::string> replies_;
   std::function<void()> termination_handler_;
   platform::MenuModel tray_menu_;
   std::optional<int> exit_status_;

@@ -3,6 +3,9 @@
 #include "main/app/boot_trace.hpp"
 #include "main/common/console.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace veltara::app {
 
 std::filesystem::path boot_log_path(const platform::Environment& env,
@@ -17,7 +20,59 @@ std::filesystem::path boot_log_path(const platform::Environment& env,
 }
 
 Application::Application(Services services, std::span<const assets::EmbeddedAsset> assets)
-    : services_(services), edition_store_(services.env), assets_(assets) {}
+    : services_(services), edition_store_(services.env), assets_(assets) {
+  exit_now = [](int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  };
+}
+
+settings::UiStateFile Application::ui_state_file() {
+  return settings::UiStateFile(
+      settings::config_path(services_.env, edition_store_.get()).parent_path() / "ui_state.json");
+}
+
+void Application::register_handlers() {
+  auto& shell = services_.shell;
+  shell.set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
+
+  command_context_ = std::make_unique<bridge::CommandContext>(bridge::CommandContext{
+      shell, services_.env, services_.processes, [this] { return config_context(); },
+      [this] { return ui_state_file(); },
+      [this]() -> const editions::EditionManifest& { return edition_store_.get(); },
+      [this] { return token_; }, services_.env.executable_path(), arguments,
+      [this](int status) { exit_now(status); }, kVersion});
+  auto commands = bridge::core_commands(*command_context_);
+  for (auto& extra : extra_commands) commands.push_back(std::move(extra));
+  extra_commands.clear();
+  tasks_ = std::make_unique<TaskPool>(4);
+  dispatcher_ = std::make_unique<bridge::Dispatcher>(
+      std::move(commands), [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
+      [&shell](std::function<void()> fn) { shell.post(std::move(fn)); });
+  shell.set_message_handler(
+      [this](const platform::ScriptMessage& message, std::function<void(std::string)> respond) {
+        dispatcher_->handle({message.window_label, message.origin, message.top_frame}, message.body,
+                            respond);
+      });
+
+  control_ = std::make_unique<MainWindowControl>(shell, ui_state_file(),
+                                                 MainWindowControl::Hooks{[this] {
+                                                                            if (stop_backend)
+                                                                              stop_backend(*this);
+                                                                          },
+                                                                          wall_clock_now});
+  shell.set_window_event_handler([this](const std::string& label, const platform::WindowEvent& e) {
+    if (label == kMainLabel) return control_->on_main_window_event(e);
+    return false;
+  });
+  shell.set_tray_handler([this](const platform::TrayEvent& e) { control_->on_tray_event(e); });
+  shell.set_termination_handler([this] { quit(); });
+  if (!shell.set_tray("Veltara", tray_menu())) {
+    console::err(
+        "[App] Aucune zone de notification disponible : la fermeture en zone minimise la fenetre");
+  }
+}
 
 Application::~Application() = default;
 
@@ -32,9 +87,8 @@ Result<void> Application::start() {
   boot::trace("after_load_config");
   console::out("[Startup] Language: " + config.language);
 
+  register_handlers();
   auto& shell = services_.shell;
-  shell.set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
-  shell.set_termination_handler([this] { quit(); });
 
   platform::WindowSpec main;
   main.label = kMainLabel;

@@ -6,8 +6,12 @@
 #include <span>
 #include <string>
 
+#include "main/app/close_behaviour.hpp"
 #include "main/app/state.hpp"
 #include "main/assets/asset_server.hpp"
+#include "main/bridge/commands.hpp"
+#include "main/bridge/dispatcher.hpp"
+#include "main/common/task_pool.hpp"
 #include "main/editions/edition.hpp"
 #include "main/settings/config.hpp"
 #include "platform/environment.hpp"
@@ -68,11 +72,25 @@ class Application {
   const std::string& network_mode() const { return network_mode_; }
   Services& services() { return services_; }
 
+  settings::UiStateFile ui_state_file();
+
   // Starts the backend thread; replaced by tests that do not want one.
   std::function<void(Application&)> start_backend_thread;
+  // Stops the backend (blocking, UI thread).
+  std::function<void(Application&)> stop_backend;
+  // Ends the process at once with the given status, without any clean-up.
+  std::function<void(int)> exit_now;
+  // Command rows owned by other subsystems, added to the core's before start().
+  std::vector<bridge::Command> extra_commands;
+  // The process's own arguments, program name excluded (for relaunching).
+  std::vector<std::string> arguments;
+
+  const bridge::Dispatcher* dispatcher() const { return dispatcher_.get(); }
+  MainWindowControl* main_window_control() { return control_.get(); }
 
  private:
   Result<void> setup();
+  void register_handlers();
 
   Services services_;
   editions::EditionStore edition_store_;
@@ -81,6 +99,10 @@ class Application {
   std::string token_;
   std::string language_;
   std::string network_mode_;
+  std::unique_ptr<bridge::CommandContext> command_context_;
+  std::unique_ptr<TaskPool> tasks_;
+  std::unique_ptr<bridge::Dispatcher> dispatcher_;
+  std::unique_ptr<MainWindowControl> control_;
 };
 
 }  // namespace veltara::app

@@ -84,7 +84,8 @@ TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
   EXPECT_EQ(splash->title, "Veltara");
 
   EXPECT_EQ(shell.ops(),
-            (std::vector<Op>{{"create", "main", "veltara://app/index.html"},
+            (std::vector<Op>{{"set_tray", "", "Veltara"},
+                             {"create", "main", "veltara://app/index.html"},
                              {"create", "splashscreen", "veltara://app/splash_veltara.html"},
                              {"set_title", "main", "Veltara"}}));
   const auto out = console.out_lines();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/bridge/dispatcher.hpp"
+#include "main/editions/edition.hpp"
+#include "main/settings/config.hpp"
+#include "main/settings/ui_state.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/webshell.hpp"
+
+namespace veltara::bridge {
+
+// What the general, settings and edition commands reach.
+struct CommandContext {
+  platform::WebShell& shell;
+  const platform::Environment& env;
+  platform::Processes& processes;
+  std::function<settings::ConfigContext()> config;
+  std::function<settings::UiStateFile()> ui_state;
+  std::function<const editions::EditionManifest&()> edition;
+  std::function<std::string()> security_token;
+  std::optional<std::filesystem::path> executable;  // resolved once at start-up
+  std::vector<std::string> arguments;               // the process's own, program name excluded
+  std::function<void(int)> exit_now;                // ends the process at once
+  std::string version;
+};
+
+// The rows of the command table owned by the application core.
+std::vector<Command> core_commands(const CommandContext& ctx);
+
+}  // namespace veltara::bridge

@@ -1,0 +1,297 @@
+#include "main/bridge/dispatcher.hpp"
+
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+namespace veltara::bridge {
+namespace {
+
+const Json* member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string kind_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    default:
+      return "integer `" + v.dump() + "`";
+  }
+}
+
+const char* expected_of(ArgType type) {
+  switch (type) {
+    case ArgType::text:
+    case ArgType::optional_text:
+      return "a string";
+    case ArgType::boolean:
+    case ArgType::optional_boolean:
+      return "a boolean";
+    case ArgType::text_array:
+      return "a sequence of strings";
+    case ArgType::number:
+    case ArgType::optional_number:
+      return "a number";
+    case ArgType::u64:
+      return "an unsigned 64-bit integer";
+    case ArgType::i32:
+      return "a signed 32-bit integer";
+    case ArgType::optional_json:
+      return "a value";
+  }
+  return "a value";
+}
+
+bool optional_type(ArgType type) {
+  return type == ArgType::optional_text || type == ArgType::optional_boolean ||
+         type == ArgType::optional_number || type == ArgType::optional_json;
+}
+
+bool fits(ArgType type, const Json& v) {
+  switch (type) {
+    case ArgType::text:
+      return v.is_string();
+    case ArgType::optional_text:
+      return v.is_string() || v.is_null();
+    case ArgType::boolean:
+      return v.is_boolean();
+    case ArgType::optional_boolean:
+      return v.is_boolean() || v.is_null();
+    case ArgType::text_array:
+      if (!v.is_array()) return false;
+      for (const auto& e : v) {
+        if (!e.is_string()) return false;
+      }
+      return true;
+    case ArgType::number:
+      return v.is_number();
+    case ArgType::optional_number:
+      return v.is_number() || v.is_null();
+    case ArgType::u64:
+      return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    case ArgType::i32:
+      if (v.is_number_unsigned()) {
+        return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+      }
+      return v.is_number_integer() && v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+             v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
+    case ArgType::optional_json:
+      return true;
+  }
+  return false;
+}
+
+struct Decoded {
+  Json id;
+  std::string name;
+  Json args;
+};
+
+// Parses a message, refusing documents nested deeper than the bridge ever needs.
+Result<Decoded> decode(std::string_view message) {
+  Json doc;
+  try {
+    doc = Json::parse(
+        message.begin(), message.end(),
+        [](int depth, Json::parse_event_t, Json&) {
+          if (static_cast<size_t>(depth) > kMaxMessageDepth) {
+            throw std::length_error("message nested too deeply");
+          }
+          return true;
+        },
+        true, false);
+  } catch (const std::exception& e) {
+    return make_error(std::string("message invalide : ") + e.what());
+  }
+  if (!doc.is_object()) return make_error("message invalide : un objet JSON est attendu");
+  Decoded d;
+  auto id = doc.find("id");
+  if (id == doc.end() || !(id->is_number() || id->is_string())) {
+    return make_error("message invalide : champ `id` absent");
+  }
+  d.id = *id;
+  auto name = doc.find("name");
+  if (name == doc.end() || !name->is_string()) {
+    return Error{"message invalide : champ `name` absent"};
+  }
+  d.name = name->get<std::string>();
+  if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
+    d.args = std::move(*args);
+  } else {
+    d.args = Json::object();
+  }
+  return d;
+}
+
+}  // namespace
+
+std::string Args::text(const char* name) const {
+  return member(object_, name)->get<std::string>();
+}
+
+std::optional<std::string> Args::optional_text(const char* name) const {
+  const Json* v = member(object_, name);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+bool Args::boolean(const char* name) const {
+  return member(object_, name)->get<bool>();
+}
+
+std::optional<bool> Args::optional_boolean(const char* name) const {
+  const Json* v = member(object_, name);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::vector<std::string> Args::text_array(const char* name) const {
+  return member(object_, name)->get<std::vector<std::string>>();
+}
+
+double Args::number(const char* name) const {
+  return member(object_, name)->get<double>();
+}
+
+std::optional<double> Args::optional_number(const char* name) const {
+  const Json* v = member(object_, name);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return v->get<double>();
+}
+
+uint64_t Args::u64(const char* name) const {
+  return member(object_, name)->get<uint64_t>();
+}
+
+int32_t Args::i32(const char* name) const {
+  return static_cast<int32_t>(member(object_, name)->get<int64_t>());
+}
+
+const Json* Args::json(const char* name) const {
+  const Json* v = member(object_, name);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+std::optional<std::string> check_args(const std::string& command, const std::vector<ArgSpec>& specs,
+                                      const Json& args) {
+  const std::string prefix = "invalid args `";
+  if (!args.is_object()) {
+    return "invalid args for command `" + command + "`: expected a map, found " + kind_of(args);
+  }
+  for (const auto& spec : specs) {
+    const Json* v = member(args, spec.name);
+    if (v == nullptr) {
+      if (optional_type(spec.type)) continue;
+      return prefix + spec.name + "` for command `" + command + "`: command " + command +
+             " missing required key " + spec.name;
+    }
+    if (!fits(spec.type, *v)) {
+      return prefix + spec.name + "` for command `" + command + "`: invalid type: " + kind_of(*v) +
+             ", expected " + expected_of(spec.type);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string reply_ok(const Json& id, const Json& value) {
+  Json reply = Json::object();
+  reply["id"] = id;
+  reply["ok"] = true;
+  reply["value"] = value;
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string reply_error(const Json& id, const std::string& error) {
+  Json reply = Json::object();
+  reply["id"] = id;
+  reply["ok"] = false;
+  reply["error"] = error;
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Dispatcher::Dispatcher(std::vector<Command> commands, RunTask run_task, PostToUi post_to_ui)
+    : commands_(std::move(commands)),
+      run_task_(std::move(run_task)),
+      post_to_ui_(std::move(post_to_ui)) {
+  std::set<std::string> names;
+  for (const auto& c : commands_) {
+    if (!names.insert(c.name).second) {
+      throw std::logic_error("command registered twice: " + c.name);
+    }
+  }
+}
+
+std::optional<std::string> Dispatcher::check_access(const Caller& caller) {
+  static const std::set<std::string> labels = {"main", "panneau-1", "panneau-2", "panneau-3",
+                                               "panneau-4"};
+  if (!caller.top_frame) return "Commande refusee : appel depuis un cadre imbrique";
+  if (!labels.contains(caller.window_label)) {
+    return "Commande refusee : la fenetre « " + caller.window_label +
+           " » ne peut pas appeler les commandes";
+  }
+  if (caller.origin != kBackendOrigin) {
+    return "Commande refusee : l'origine « " + caller.origin +
+           " » ne peut pas appeler les commandes";
+  }
+  return std::nullopt;
+}
+
+void Dispatcher::handle(const Caller& caller, std::string_view message,
+                        const Respond& respond) const {
+  auto decoded = decode(message);
+  if (!decoded) {
+    respond(reply_error(nullptr, decoded.error()));
+    return;
+  }
+  const Json id = decoded->id;
+  if (auto refused = check_access(caller)) {
+    respond(reply_error(id, *refused));
+    return;
+  }
+  const Command* command = nullptr;
+  for (const auto& c : commands_) {
+    if (c.name == decoded->name) {
+      command = &c;
+      break;
+    }
+  }
+  if (command == nullptr) {
+    respond(reply_error(id, "command " + decoded->name + " not found"));
+    return;
+  }
+  if (auto bad = check_args(command->name, command->args, decoded->args)) {
+    respond(reply_error(id, *bad));
+    return;
+  }
+
+  auto run = [command, caller, id](const Json& args) -> std::string {
+    try {
+      auto result = command->handler(Args(args), caller);
+      return result ? reply_ok(id, *result) : reply_error(id, result.error());
+    } catch (const std::exception& e) {
+      return reply_error(id, command->name + " : " + e.what());
+    }
+  };
+  if (command->run == Run::sync) {
+    respond(run(decoded->args));
+    return;
+  }
+  run_task_([run, args = std::move(decoded->args), respond, post = post_to_ui_]() {
+    std::string reply = run(args);
+    post([respond, reply = std::move(reply)] { respond(reply); });
+  });
+}
+
+}  // namespace veltara::bridge

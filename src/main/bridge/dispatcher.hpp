@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/common/json.hpp"
+#include "main/common/result.hpp"
+
+namespace veltara::bridge {
+
+// What a page may send for one argument. Keys arrive in camelCase.
+enum class ArgType {
+  text,           // a JSON string
+  optional_text,  // a string, null or absent
+  boolean,
+  optional_boolean,  // a boolean, null or absent
+  text_array,        // an array of strings (may be empty)
+  number,            // any JSON number, taken as a 64-bit float
+  optional_number,   // a number, null or absent
+  u64,               // an integer from 0 to 2^64 - 1
+  i32,               // an integer from -2^31 to 2^31 - 1
+  optional_json,     // any JSON value, null or absent (decoded by the command itself)
+};
+
+struct ArgSpec {
+  const char* name;
+  ArgType type;
+};
+
+// Arguments already checked against their specs: the accessors cannot fail for declared names.
+class Args {
+ public:
+  explicit Args(const Json& object) : object_(object) {}
+  std::string text(const char* name) const;
+  std::optional<std::string> optional_text(const char* name) const;
+  bool boolean(const char* name) const;
+  std::optional<bool> optional_boolean(const char* name) const;
+  std::vector<std::string> text_array(const char* name) const;
+  double number(const char* name) const;
+  std::optional<double> optional_number(const char* name) const;
+  uint64_t u64(const char* name) const;
+  int32_t i32(const char* name) const;
+  const Json* json(const char* name) const;  // nullptr when absent or null
+
+ private:
+  const Json& object_;
+};
+
+// Who is calling: the window and the origin of its committed top-level document.
+struct Caller {
+  std::string window_label;
+  std::string origin;  // "http://localhost:8001"; empty when unknown or while navigating away
+  bool top_frame = true;
+};
+
+enum class Run { sync, task };
+
+using Handler = std::function<Result<Json>(const Args& args, const Caller& caller)>;
+
+struct Command {
+  std::string name;
+  Run run;
+  std::vector<ArgSpec> args;
+  Handler handler;
+};
+
+// The one entry point of page calls. Every call gets exactly one reply
+// {"id", "ok", "value" | "error"}, serialised as JSON text, except a command that ends the process.
+class Dispatcher {
+ public:
+  using Respond = std::function<void(std::string reply_json)>;
+  // Runs a task command's work off the UI thread.
+  using RunTask = std::function<void(std::function<void()> work)>;
+  // Hands a reply produced off the UI thread back to it.
+  using PostToUi = std::function<void(std::function<void()>)>;
+
+  // Throws std::logic_error when a name is registered twice.
+  Dispatcher(std::vector<Command> commands, RunTask run_task, PostToUi post_to_ui);
+
+  void handle(const Caller& caller, std::string_view message, const Respond& respond) const;
+
+  // The access rule: the backend's own origin, top frame, in the main or a panel window.
+  static std::optional<std::string> check_access(const Caller& caller);
+
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  std::vector<Command> commands_;
+  RunTask run_task_;
+  PostToUi post_to_ui_;
+};
+
+inline constexpr const char* kBackendOrigin = "http://localhost:8001";
+inline constexpr size_t kMaxMessageDepth = 256;
+
+// Checks and decodes one argument object against the specs; the error names argument and command.
+std::optional<std::string> check_args(const std::string& command, const std::vector<ArgSpec>& specs,
+                                      const Json& args);
+
+std::string reply_ok(const Json& id, const Json& value);
+std::string reply_error(const Json& id, const std::string& error);
+
+}  // namespace veltara::bridge

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "main/common/result.hpp"
+#include "main/editions/edition.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace veltara::bridge {
+
+Result<std::string> read_text_file(const std::string& path);
+Result<void> write_text_file(const std::string& path, const std::string& content);
+
+// Frees the per-user cache folder; returns the bytes its own files held. Symbolic links are
+// removed, never followed.
+Result<uint64_t> clear_local_cache(const platform::Environment& env,
+                                   const editions::EditionManifest& edition);
+
+// Starts the executable recorded at start-up again with the same arguments, then ends this
+// process through exit_now(0). Failures to start are ignored.
+void relaunch_app(platform::Processes& processes,
+                  const std::optional<std::filesystem::path>& executable,
+                  const std::vector<std::string>& arguments,
+                  const std::function<void(int)>& exit_now);
+
+}  // namespace veltara::bridge

@@ -1,0 +1,205 @@
+#include "main/bridge/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace veltara::bridge {
+namespace {
+
+const Caller kMain{"main", "http://localhost:8001", true};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : dispatcher(
+            {
+                {"echo",
+                 Run::sync,
+                 {{"text", ArgType::text}, {"note", ArgType::optional_text}},
+                 [this](const Args& a, const Caller&) -> Result<Json> {
+                   ++calls;
+                   return Json(a.text("text") + a.optional_text("note").value_or(""));
+                 }},
+                {"typed",
+                 Run::sync,
+                 {{"flag", ArgType::boolean},
+                  {"names", ArgType::text_array},
+                  {"jeton", ArgType::u64},
+                  {"x", ArgType::i32},
+                  {"facteur", ArgType::optional_number}},
+                 [](const Args& a, const Caller&) -> Result<Json> {
+                   Json j = Json::object();
+                   j["jeton"] = a.u64("jeton");
+                   j["x"] = a.i32("x");
+                   j["facteur"] = a.optional_number("facteur").value_or(-1);
+                   return j;
+                 }},
+                {"fails",
+                 Run::sync,
+                 {},
+                 [](const Args&, const Caller&) -> Result<Json> {
+                   return make_error("Echec voulu");
+                 }},
+                {"throws",
+                 Run::sync,
+                 {},
+                 [](const Args&, const Caller&) -> Result<Json> {
+                   throw std::runtime_error("boom");
+                 }},
+                {"slow",
+                 Run::task,
+                 {},
+                 [](const Args&, const Caller& c) -> Result<Json> { return Json(c.window_label); }},
+            },
+            [this](std::function<void()> work) { tasks.push_back(std::move(work)); },
+            [this](std::function<void()> fn) { ui.push_back(std::move(fn)); }) {}
+
+  std::vector<Json> send(const std::string& message, const Caller& caller = kMain) {
+    std::vector<Json> replies;
+    dispatcher.handle(caller, message, [&](std::string r) { replies.push_back(Json::parse(r)); });
+    return replies;
+  }
+  Json one(const std::string& message, const Caller& caller = kMain) {
+    auto replies = send(message, caller);
+    EXPECT_EQ(replies.size(), 1u) << message;
+    return replies.empty() ? Json() : replies[0];
+  }
+
+  int calls = 0;
+  std::deque<std::function<void()>> tasks;
+  std::deque<std::function<void()>> ui;
+  Dispatcher dispatcher;
+};
+
+TEST_F(DispatcherTest, AnswersWithTheIdAndTheValue) {
+  EXPECT_EQ(one(R"({"id":7,"name":"echo","args":{"text":"a","note":"b"}})").dump(),
+            R"({"id":7,"ok":true,"value":"ab"})");
+  EXPECT_EQ(one(R"({"id":"x","name":"echo","args":{"text":"a","note":null}})")["value"], "a");
+  EXPECT_EQ(one(R"({"id":1,"name":"fails"})").dump(),
+            R"({"id":1,"ok":false,"error":"Echec voulu"})");
+  EXPECT_EQ(one(R"({"id":1,"name":"throws"})")["error"], "throws : boom");
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreRejectedExactlyAsSent) {
+  for (const char* name : {"Echo", "echo ", "ECHO", "read_file", ""}) {
+    Json message = {{"id", 3}, {"name", name}, {"args", Json::object()}};
+    EXPECT_EQ(one(message.dump())["error"], std::string("command ") + name + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameTheArgumentAndTheCommandAndStopTheCall) {
+  const struct {
+    const char* args;
+    const char* fragment;
+  } cases[] = {
+      {R"({})", "invalid args `text` for command `echo`: command echo missing required key text"},
+      {R"({"Text":"a"})", "missing required key text"},
+      {R"({"text":5})", "invalid args `text` for command `echo`: invalid type: integer `5`"},
+      {R"({"text":"a","note":false})", "invalid args `note` for command `echo`"},
+      {R"([1])", "invalid args for command `echo`"},
+  };
+  for (const auto& c : cases) {
+    Json reply = one(std::string(R"({"id":1,"name":"echo","args":)") + c.args + "}");
+    EXPECT_FALSE(reply["ok"].get<bool>()) << c.args;
+    EXPECT_NE(reply["error"].get<std::string>().find(c.fragment), std::string::npos)
+        << reply["error"];
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DispatcherTest, NumbersMustFitTheArgumentType) {
+  auto call = [&](const std::string& rest) {
+    return one(R"({"id":1,"name":"typed","args":{"flag":true,"names":["a"],)" + rest + "}}");
+  };
+  EXPECT_EQ(call(R"("jeton":18446744073709551615,"x":-2147483648,"facteur":2)")["value"].dump(),
+            R"({"jeton":18446744073709551615,"x":-2147483648,"facteur":2.0})");
+  for (const char* bad :
+       {R"("jeton":-1,"x":0)", R"("jeton":1.5,"x":0)", R"("jeton":18446744073709551616,"x":0)",
+        R"("jeton":1,"x":2147483648)", R"("jeton":1,"x":-2147483649)",
+        R"("jeton":1,"x":0,"facteur":"2")", R"("jeton":"1","x":0)"}) {
+    EXPECT_FALSE(call(bad)["ok"].get<bool>()) << bad;
+  }
+  EXPECT_FALSE(
+      one(R"({"id":1,"name":"typed","args":{"flag":true,"names":["a",1],"jeton":1,"x":0}})")["ok"]
+          .get<bool>());
+}
+
+TEST_F(DispatcherTest, SurvivesAnythingAPageCanPost) {
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string huge =
+      R"({"id":1,"name":"echo","args":{"text":")" + std::string(100 * 1024 * 1024, 'a') + "\"}}";
+  const std::vector<std::string> messages = {
+      "",
+      "not json",
+      "42",
+      "[]",
+      "null",
+      R"({"id":1})",
+      R"({"id":1,"name":5})",
+      R"({"id":1,"name":"echo","args":"text"})",
+      R"({"id":1,"name":"echo","args":{"text":"\ud800"}})",
+      "{\"id\":1,\"name\":\"echo\",\"args\":{\"text\":\"\xff\"}}",
+      R"({"id":1,"name":"echo","args":{"text":"a"}} trailing)",
+      R"({"id":{"nested":true},"name":"echo","args":{"text":"a"}})",
+      R"({"id":1,"name":"echo","args":{"text":"a","x":)" + deep + "}}",
+      deep,
+      R"({"id":1,"name":"typed","args":{"flag":true,"names":[],"jeton":1e400,"x":0}})"};
+  for (const auto& m : messages) {
+    auto replies = send(m);
+    ASSERT_EQ(replies.size(), 1u) << m.substr(0, 80);
+    EXPECT_FALSE(replies[0]["ok"].get<bool>()) << m.substr(0, 80);
+  }
+  std::vector<std::string> raw;
+  dispatcher.handle(kMain, huge, [&](std::string r) { raw.push_back(std::move(r)); });
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].size(),
+            100u * 1024 * 1024 + std::string(R"({"id":1,"ok":true,"value":""})").size());
+  EXPECT_EQ(raw[0].rfind(R"({"id":1,"ok":true,"value":"aaa)", 0), 0u);
+}
+
+TEST_F(DispatcherTest, RefusesCallersOutsideTheBackendsPagesInItsWindows) {
+  const Caller refused[] = {
+      {"main", "http://127.0.0.1:8001", true},      {"main", "http://localhost:8002", true},
+      {"main", "https://localhost:8001", true},     {"main", "", true},
+      {"main", "http://localhost:8001", false},     {"splashscreen", "http://localhost:8001", true},
+      {"panneau-5", "http://localhost:8001", true}, {"Main", "http://localhost:8001", true},
+  };
+  for (const auto& caller : refused) {
+    Json reply = one(R"({"id":9,"name":"echo","args":{"text":"a"}})", caller);
+    EXPECT_EQ(reply["id"], 9);
+    EXPECT_FALSE(reply["ok"].get<bool>()) << caller.window_label << " " << caller.origin;
+    EXPECT_NE(reply["error"].get<std::string>().find("Commande refusee"), std::string::npos);
+  }
+  EXPECT_EQ(calls, 0);
+  for (const char* label : {"main", "panneau-1", "panneau-2", "panneau-3", "panneau-4"}) {
+    EXPECT_TRUE(one(R"({"id":1,"name":"echo","args":{"text":"a"}})",
+                    {label, "http://localhost:8001", true})["ok"]
+                    .get<bool>());
+  }
+}
+
+TEST_F(DispatcherTest, TaskCommandsReplyLaterThroughTheUiThread) {
+  std::vector<std::string> replies;
+  for (int i = 0; i < 1000; ++i) {
+    dispatcher.handle({"panneau-2", "http://localhost:8001", true},
+                      R"({"id":)" + std::to_string(i) + R"(,"name":"slow"})",
+                      [&](std::string r) { replies.push_back(r); });
+  }
+  EXPECT_TRUE(replies.empty());
+  for (auto& t : tasks) t();
+  EXPECT_TRUE(replies.empty());
+  for (auto& u : ui) u();
+  ASSERT_EQ(replies.size(), 1000u);
+  EXPECT_EQ(replies[999], R"({"id":999,"ok":true,"value":"panneau-2"})");
+}
+
+TEST(DispatcherSetup, ANameRegisteredTwiceIsAnError) {
+  auto handler = [](const Args&, const Caller&) -> Result<Json> { return Json(nullptr); };
+  EXPECT_THROW(
+      Dispatcher({{"a", Run::sync, {}, handler}, {"a", Run::task, {}, handler}}, nullptr, nullptr),
+      std::logic_error);
+}
+
+}  // namespace
+}  // namespace veltara::bridge
