@@ -2,6 +2,7 @@
 
 #include "main/app/boot_trace.hpp"
 #include "main/common/console.hpp"
+#include "main/menu/menu.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ void Application::register_handlers() {
       [this] { return ui_state_file(); },
       [this]() -> const editions::EditionManifest& { return edition_store_.get(); },
       [this] { return token_; }, services_.env.executable_path(), arguments,
-      [this](int status) { exit_now(status); }, kVersion});
+      [this](int status) { exit_now(status); }, kVersion, modules_->test()});
   auto commands = bridge::core_commands(*command_context_);
   for (auto& extra : extra_commands) commands.push_back(std::move(extra));
   extra_commands.clear();
@@ -66,6 +67,7 @@ void Application::register_handlers() {
     if (label == kMainLabel) return control_->on_main_window_event(e);
     return false;
   });
+  shell.set_menu_handler(menu::make_menu_handler(shell, [this](int status) { exit_now(status); }));
   shell.set_tray_handler([this](const platform::TrayEvent& e) { control_->on_tray_event(e); });
   shell.set_termination_handler([this] { quit(); });
   if (!shell.set_tray("Veltara", tray_menu())) {
@@ -87,6 +89,11 @@ Result<void> Application::start() {
   boot::trace("after_load_config");
   console::out("[Startup] Language: " + config.language);
 
+  const auto& edition = edition_store_.get();
+  addons_ = std::make_unique<editions::AddonStore>(services_.env, edition.appdata_subdir);
+  modules_ = std::make_unique<editions::Modules>(edition, *addons_);
+  menu_ = menu::build_menu_bar(config.language, modules_->test());
+
   register_handlers();
   auto& shell = services_.shell;
 
@@ -103,6 +110,9 @@ Result<void> Application::start() {
   main.focus = true;
   if (auto created = shell.create_window(main); !created) {
     return make_error("[Startup] Impossible de creer la fenetre principale : " + created.error());
+  }
+  if (auto attached = shell.set_menu(kMainLabel, menu_); !attached) {
+    console::err("[Startup] Barre de menus indisponible : " + attached.error());
   }
   return setup();
 }
@@ -150,7 +160,11 @@ int Application::run() {
 }
 
 void Application::quit() {
-  services_.shell.exit(0);
+  if (control_) {
+    control_->quit();
+  } else {
+    services_.shell.exit(0);
+  }
 }
 
 }  // namespace veltara::app

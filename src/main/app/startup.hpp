@@ -103,6 +103,9 @@ class Application {
   std::unique_ptr<TaskPool> tasks_;
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
   std::unique_ptr<MainWindowControl> control_;
+  std::unique_ptr<editions::AddonStore> addons_;
+  std::unique_ptr<editions::Modules> modules_;
+  platform::MenuModel menu_;
 };
 
 }  // namespace veltara::app

@@ -1,6 +1,7 @@
 #include "main/bridge/commands.hpp"
 
 #include "main/bridge/general_commands.hpp"
+#include "main/menu/menu.hpp"
 
 namespace veltara::bridge {
 namespace {
@@ -102,6 +103,23 @@ std::vector<Command> core_commands(const CommandContext& c) {
        Run::sync,
        {{"mode", ArgType::text}},
        [&ctx](A a, C) { return value(ctx.ui_state().set_close_behavior(a.text("mode"))); }},
+
+      // Menus.
+      {"menu_conditions",
+       Run::sync,
+       {{"modules", ArgType::text_array}, {"features", ArgType::text_array}},
+       [&ctx](A a, C) -> Result<Json> {
+         return menu::menu_conditions(ctx.module_open, a.text_array("modules"),
+                                      a.text_array("features"));
+       }},
+      {"sync_panel_checks",
+       Run::sync,
+       {{"ouverts", ArgType::text_array}},
+       [&ctx](A a, C caller) -> Result<Json> {
+         menu::sync_panel_checks(ctx.shell, caller.window_label, ctx.config(),
+                                 a.text_array("ouverts"));
+         return Json(nullptr);
+       }},
 
       // Editions.
       {"is_dev_mode",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/bridge/dispatcher.hpp"
+#include "main/editions/addons.hpp"
 #include "main/editions/edition.hpp"
 #include "main/settings/config.hpp"
 #include "main/settings/ui_state.hpp"
@@ -29,6 +30,7 @@ struct CommandContext {
   std::vector<std::string> arguments;               // the process's own, program name excluded
   std::function<void(int)> exit_now;                // ends the process at once
   std::string version;
+  editions::ModuleTest module_open;
 };
 
 // The rows of the command table owned by the application core.

@@ -86,6 +86,7 @@ TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
   EXPECT_EQ(shell.ops(),
             (std::vector<Op>{{"set_tray", "", "Veltara"},
                              {"create", "main", "veltara://app/index.html"},
+                             {"set_menu", "main", "18"},
                              {"create", "splashscreen", "veltara://app/splash_veltara.html"},
                              {"set_title", "main", "Veltara"}}));
   const auto out = console.out_lines();
@@ -142,6 +143,49 @@ TEST_F(StartupTest, ServesTheEmbeddedPagesThroughTheShell) {
   ASSERT_TRUE(app.start().ok());
   const auto r = shell.fetch_asset("/../secret");
   EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(StartupTest, WiresTheBridgeTheMenuAndTheCloseHandling) {
+  CapturedConsole console;
+  Application app = make();
+  std::vector<int> exits;
+  app.exit_now = [&](int status) { exits.push_back(status); };
+  int stops = 0;
+  app.stop_backend = [&](Application&) { ++stops; };
+  ASSERT_TRUE(app.start().ok());
+
+  shell.send_message(
+      {"main", "http://localhost:8001", true, R"({"id":1,"name":"app_version","args":{}})"});
+  shell.send_message(
+      {"splashscreen", "veltara://app", true, R"({"id":2,"name":"get_security_token","args":{}})"});
+  shell.send_message(
+      {"main", "http://localhost:8001", true, R"({"id":3,"name":"get_security_token","args":{}})"});
+  const auto replies = shell.replies();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0], R"({"id":1,"ok":true,"value":"2.0.0"})");
+  EXPECT_NE(replies[1].find(R"("ok":false)"), std::string::npos);
+  EXPECT_EQ(replies[1].find(app.security_token()), std::string::npos);
+  EXPECT_EQ(replies[2], R"({"id":3,"ok":true,"value":")" + app.security_token() + "\"}");
+
+  shell.click_menu("main", "quit");
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(stops, 0);  // the menu's quit leaves the backend running
+
+  EXPECT_FALSE(shell.request_close("splashscreen"));  // not intercepted
+  EXPECT_FALSE(shell.request_close("main"));          // a fresh installation quits
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(shell.exit_status(), 0);
+}
+
+TEST_F(StartupTest, TerminationSignalsTakeTheQuitPath) {
+  CapturedConsole console;
+  Application app = make();
+  int stops = 0;
+  app.stop_backend = [&](Application&) { ++stops; };
+  ASSERT_TRUE(app.start().ok());
+  shell.terminate_signal();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(shell.exit_status(), 0);
 }
 
 }  // namespace
