@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../menu/support.hpp"
+#include "capture.hpp"
 #include "fake_platform.hpp"
 #include "main/editions/addons.hpp"
 #include "main/editions/edition.hpp"
@@ -16,8 +16,8 @@ namespace veltara::editions {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ConsoleLines;
-using testing_support::TempDir;
+using fakes::CapturedConsole;
+using fakes::TempDir;
 
 std::string provides(const std::string& module) {
   return R"({"provides":[")" + module + R"("]})";
@@ -42,7 +42,7 @@ class AddonRoot : public ::testing::Test {
 
   TempDir tmp;
   fakes::FakeEnvironment env;
-  ConsoleLines console;
+  CapturedConsole console;
 };
 
 TEST_F(AddonRoot, IsTheFirstPlaceThatApplies) {
@@ -82,15 +82,15 @@ TEST_F(AddonRoot, IsTheFirstPlaceThatApplies) {
     env.exe = c.exe_known ? std::optional<fs::path>(tmp.path() / "exe" / "veltara") : std::nullopt;
     EXPECT_EQ(discover_addon_modules(env, "Korvane"), c.modules) << c.name;
   }
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 TEST_F(AddonRoot, AMissingNamedFolderWritesNothing) {
   env.vars = {{"VELTARA_ADDONS_DIR", at("missing")}, {"LOCALAPPDATA", at("local")}};
   EXPECT_FALSE(addon_root(env, "Korvane").has_value());
   EXPECT_TRUE(discover_addon_modules(env, "Korvane").empty());
-  EXPECT_TRUE(console.out().empty());
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_TRUE(console.out_lines().empty());
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 class AddonScan : public ::testing::Test {
@@ -103,7 +103,7 @@ class AddonScan : public ::testing::Test {
 
   TempDir tmp;
   fakes::FakeEnvironment env;
-  ConsoleLines console;
+  CapturedConsole console;
 };
 
 TEST_F(AddonScan, GathersProvidedModulesOnceInOrderAndSkipsWhatIsNotAnAddon) {
@@ -129,8 +129,9 @@ TEST_F(AddonScan, GathersProvidedModulesOnceInOrderAndSkipsWhatIsNotAnAddon) {
 
   std::string joined;
   for (const auto& m : modules) joined += (joined.empty() ? "" : ", ") + m;
-  EXPECT_EQ(console.out(), std::vector<std::string>{"[Complements] modules ouverts : " + joined});
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_EQ(console.out_lines(),
+            std::vector<std::string>{"[Complements] modules ouverts : " + joined});
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 TEST_F(AddonScan, ABrokenAddonIsReportedAndTheOthersStillCount) {
@@ -140,14 +141,14 @@ TEST_F(AddonScan, ABrokenAddonIsReportedAndTheOthersStillCount) {
   tmp.write("latin1/addon.json", "{\"provides\":[\"caf\xE9\"]}");
 
   EXPECT_EQ(discover_addon_modules(env, "Veltara"), std::vector<std::string>{"qel"});
-  auto err = console.err();
+  auto err = console.err_lines();
   std::sort(err.begin(), err.end());
   ASSERT_EQ(err.size(), 3u) << ::testing::PrintToString(err);
   EXPECT_EQ(err[0].rfind("[Complements] " + file("broken") + " invalide : ", 0), 0u) << err[0];
   EXPECT_GT(err[0].size(), ("[Complements] " + file("broken") + " invalide : ").size());
   EXPECT_EQ(err[1].rfind("[Complements] " + file("latin1") + " illisible : ", 0), 0u) << err[1];
   EXPECT_EQ(err[2].rfind("[Complements] " + file("twice") + " invalide : ", 0), 0u) << err[2];
-  EXPECT_EQ(console.out(), std::vector<std::string>{"[Complements] modules ouverts : qel"});
+  EXPECT_EQ(console.out_lines(), std::vector<std::string>{"[Complements] modules ouverts : qel"});
 }
 
 TEST_F(AddonScan, AnEmptyRootOrAddonsProvidingNothingWriteNothing) {
@@ -155,19 +156,19 @@ TEST_F(AddonScan, AnEmptyRootOrAddonsProvidingNothingWriteNothing) {
   tmp.write("a/addon.json", R"({"provides":[]})");
   tmp.write("b/addon.json", R"({})");
   EXPECT_TRUE(discover_addon_modules(env, "Veltara").empty());
-  EXPECT_TRUE(console.out().empty());
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_TRUE(console.out_lines().empty());
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 TEST_F(AddonScan, TheStoreDiscoversOnceForTheLifeOfTheProcess) {
   tmp.write("a/addon.json", provides("qel"));
   AddonStore store(env, "Veltara");
-  EXPECT_TRUE(console.out().empty()) << "nothing happens before the first use";
+  EXPECT_TRUE(console.out_lines().empty()) << "nothing happens before the first use";
   EXPECT_EQ(store.modules(), std::vector<std::string>{"qel"});
   tmp.write("b/addon.json", provides("plugins"));
   fs::remove_all(tmp.path() / "a");
   EXPECT_EQ(store.modules(), std::vector<std::string>{"qel"});
-  EXPECT_EQ(console.out(), std::vector<std::string>{"[Complements] modules ouverts : qel"});
+  EXPECT_EQ(console.out_lines(), std::vector<std::string>{"[Complements] modules ouverts : qel"});
 }
 
 // The module test over the edition's lists and the add-ons, and the bar it gates.
@@ -213,7 +214,7 @@ TEST_F(ModuleGating, AddonsAreOnlyLookedForWhenTheEditionsListsDoNotDecide) {
        true},
   };
   for (const auto& c : cases) {
-    const size_t lines_before = console.out().size();
+    const size_t lines_before = console.out_lines().size();
     AddonStore addons(env, "Veltara");
     const Modules modules(c.manifest, addons);
     List open;
@@ -222,7 +223,7 @@ TEST_F(ModuleGating, AddonsAreOnlyLookedForWhenTheEditionsListsDoNotDecide) {
     }
     EXPECT_EQ(open, c.open) << c.name;
     // Discovery writes its one line whenever it runs, since the root holds an add-on.
-    EXPECT_EQ(console.out().size() - lines_before, c.discovers ? 1u : 0u) << c.name;
+    EXPECT_EQ(console.out_lines().size() - lines_before, c.discovers ? 1u : 0u) << c.name;
   }
 }
 

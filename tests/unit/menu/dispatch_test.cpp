@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "capture.hpp"
 #include "fake_webshell.hpp"
 #include "main/menu/catalogue.hpp"
 #include "main/menu/menu.hpp"
-#include "support.hpp"
 
 namespace veltara::menu {
 namespace {
 
+using fakes::CapturedConsole;
 using fakes::FakeWebShell;
-using testing_support::ConsoleLines;
 
 class MenuDispatch : public ::testing::Test {
  protected:
@@ -25,14 +25,14 @@ class MenuDispatch : public ::testing::Test {
     }
     shell.set_menu_handler(make_menu_handler(shell, [this](int status) {
       exit_statuses.push_back(status);
-      out_at_exit = console.out();
+      out_at_exit = console.out_lines();
     }));
   }
 
   std::vector<FakeWebShell::Op> evals() const { return shell.ops_of("eval"); }
 
   FakeWebShell shell;
-  ConsoleLines console;
+  CapturedConsole console;
   std::vector<int> exit_statuses;
   std::vector<std::string> out_at_exit;
 };
@@ -98,15 +98,15 @@ TEST_F(MenuDispatch, EachPickWritesItsTraceLineAndRunsItsScriptInThePickingWindo
   };
   for (const auto& c : cases) {
     const size_t evals_before = evals().size();
-    const size_t lines_before = console.out().size();
+    const size_t lines_before = console.out_lines().size();
     shell.click_menu(c.window, c.id);
-    const auto lines = console.out();
+    const auto lines = console.out_lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + lines_before, lines.end()), c.lines) << c.id;
     const auto all = evals();
     ASSERT_EQ(all.size(), evals_before + 1) << c.id;
     EXPECT_EQ(all.back(), (FakeWebShell::Op{"eval", c.window, c.script})) << c.id;
   }
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_TRUE(console.err_lines().empty());
   EXPECT_TRUE(exit_statuses.empty());
 }
 
@@ -115,7 +115,7 @@ TEST_F(MenuDispatch, UnknownIdsDoNothing) {
     shell.click_menu("main", id);
   }
   EXPECT_TRUE(evals().empty());
-  EXPECT_TRUE(console.out().empty());
+  EXPECT_TRUE(console.out_lines().empty());
   EXPECT_TRUE(exit_statuses.empty());
 }
 
@@ -133,8 +133,9 @@ TEST_F(MenuDispatch, AFailedEvaluationIsDroppedSilently) {
   shell.click_menu("gone", "save");
   shell.failures["eval"] = "page not loaded";
   shell.click_menu("main", "save");
-  EXPECT_EQ(console.out(), (std::vector<std::string>{"Menu: Sauvegarder", "Menu: Sauvegarder"}));
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_EQ(console.out_lines(),
+            (std::vector<std::string>{"Menu: Sauvegarder", "Menu: Sauvegarder"}));
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 TEST(MenuDispatchTable, HasOneRowPerItemOfTheBarInMenuOrder) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "capture.hpp"
 #include "fake_platform.hpp"
 #include "fake_webshell.hpp"
 #include "main/editions/edition.hpp"
 #include "main/menu/menu.hpp"
 #include "main/settings/config.hpp"
-#include "support.hpp"
 
 namespace veltara::menu {
 namespace {
@@ -68,7 +68,7 @@ class PanelChecks : public ::testing::Test {
   }
 
   FakeWebShell shell;
-  testing_support::ConsoleLines console;
+  fakes::CapturedConsole console;
 };
 
 TEST_F(PanelChecks, OpenPanelsGetACheckMarkAndTheOthersFourSpaces) {
@@ -99,11 +99,11 @@ TEST_F(PanelChecks, AWindowWithoutAMenuBarChangesNothing) {
   sync_panel_checks(shell, "no-such-window", "fr", {"view_panel_db"});
   EXPECT_EQ(titles_of(shell, "main"), main_before);
   EXPECT_FALSE(shell.window("panneau-1")->has_menu);
-  EXPECT_TRUE(console.err().empty());
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 TEST_F(PanelChecks, FollowTheLanguageSavedNowWhileTheRestOfTheBarKeepsItsStartLanguage) {
-  testing_support::TempDir data;
+  fakes::TempDir data;
   fakes::FakeEnvironment env;
   env.vars["LOCALAPPDATA"] = data.path().string();
   fakes::FakeRegistry registry;
