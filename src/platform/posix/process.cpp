@@ -1,0 +1,442 @@
+#include "platform/posix/process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/posix/process_table.hpp"
+
+extern char** environ;
+
+namespace veltara::platform::posix {
+namespace {
+
+std::string os_error_text(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// Everything a forked child needs, prepared beforehand: between fork and exec the child only
+// makes system calls (the parent has other threads, so nothing that may allocate or lock).
+struct Prepared {
+  std::string program;
+  std::vector<std::string> argv_storage;
+  std::vector<std::string> env_storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string working_dir;
+  bool own_group = false;  // leads its own process group (and gets a guard)
+  bool detached = false;   // outlives the shell: its own session, no parent-death signal
+  bool quiet = false;      // standard streams on /dev/null
+};
+
+struct Outcome {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is looked up in the shell's PATH, as a command interpreter would.
+std::optional<std::string> resolve_program(const std::filesystem::path& program) {
+  const std::string name = program.string();
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  const char* path_var = std::getenv("PATH");
+  std::string_view dirs = path_var != nullptr ? path_var : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Result<Prepared> prepare(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& added_env,
+                         const std::filesystem::path& working_dir) {
+  Prepared p;
+  auto resolved = resolve_program(program);
+  if (!resolved) return make_error(os_error_text(ENOENT));
+  p.program = *resolved;
+  p.argv_storage.push_back(program.string());
+  p.argv_storage.insert(p.argv_storage.end(), args.begin(), args.end());
+
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) p.env_storage.emplace_back(*e);
+  for (const auto& [key, value] : added_env) {
+    const std::string prefix = key + "=";
+    bool replaced = false;
+    for (auto& entry : p.env_storage) {
+      if (entry.compare(0, prefix.size(), prefix) == 0) {
+        entry = prefix + value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) p.env_storage.push_back(prefix + value);
+  }
+
+  for (auto& a : p.argv_storage) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+  for (auto& e : p.env_storage) p.envp.push_back(e.data());
+  p.envp.push_back(nullptr);
+  p.working_dir = working_dir.string();
+  return p;
+}
+
+void write_all_int(int fd, int value) {
+  const char* data = reinterpret_cast<const char*>(&value);
+  size_t left = sizeof value;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void reset_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);  // SIGKILL/SIGSTOP just fail
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Marks every descriptor from `first` up as close-on-exec (or closes them).
+void shut_descriptors(unsigned first, bool close_now) {
+  const unsigned flags = close_now ? 0U : CLOSE_RANGE_CLOEXEC;
+  if (::syscall(SYS_close_range, first, ~0U, flags) == 0) return;
+  const long max_fd = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
+    if (close_now) {
+      ::close(static_cast<int>(fd));
+    } else {
+      ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+  }
+}
+
+[[noreturn]] void exec_child(const Prepared& p, pid_t parent, int error_fd, int null_fd) {
+  reset_signals();
+  if (p.detached) {
+    ::setsid();
+  } else {
+    if (p.own_group) ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the request above took effect.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (p.quiet && null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+  }
+  // Only the standard streams are handed down; the error pipe closes at exec.
+  shut_descriptors(3, false);
+  if (!p.working_dir.empty() && ::chdir(p.working_dir.c_str()) != 0) {
+    write_all_int(error_fd, errno);
+    ::_exit(127);
+  }
+  ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+  write_all_int(error_fd, errno);
+  ::_exit(127);
+}
+
+// The guard of one process group: waits on the shell's lifeline and kills the group when the
+// shell is gone; leaves quietly once the group is empty.
+[[noreturn]] void guard_main(pid_t group, int lifeline_fd, int null_fd) {
+  ::prctl(PR_SET_NAME, "veltara-guard");
+  reset_signals();
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setpgid(0, 0);  // out of the terminal's reach: Ctrl+C is the shell's to handle
+  int lifeline = lifeline_fd;
+  if (lifeline < 3) lifeline = ::fcntl(lifeline, F_DUPFD, 3);
+  if (null_fd >= 0) {
+    int nul = null_fd < 3 ? ::fcntl(null_fd, F_DUPFD, 3) : null_fd;
+    ::dup2(nul, STDIN_FILENO);
+    ::dup2(nul, STDOUT_FILENO);
+    ::dup2(nul, STDERR_FILENO);
+  }
+  if (lifeline != 3) ::dup2(lifeline, 3);
+  // Above all, drop the lifeline's write end: the guard must not keep the shell "alive".
+  shut_descriptors(4, true);
+  for (;;) {
+    struct pollfd pfd {
+      3, POLLIN, 0
+    };
+    const int ready = ::poll(&pfd, 1, 1000);
+    if (ready > 0) {
+      char byte;
+      const ssize_t n = ::read(3, &byte, 1);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        ::kill(-group, SIGKILL);
+        ::_exit(0);
+      }
+    }
+    if (::kill(-group, 0) != 0 && errno == ESRCH) ::_exit(0);
+  }
+}
+
+// Forks every child. Lives as long as the process so that the children's parent-death signal
+// only fires when the process ends. Also reaps guards and released children.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: its thread never ends
+    return *spawner;
+  }
+
+  Outcome run(const Prepared& p) {
+    auto job = std::make_shared<Job>();
+    job->prepared = &p;
+    auto done = job->result.get_future();
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(job);
+    }
+    wake_.notify_one();
+    return done.get();
+  }
+
+  // Reaps the process once it has ended.
+  void adopt(pid_t pid) {
+    {
+      std::lock_guard guard(lock_);
+      reap_.push_back(pid);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Job {
+    const Prepared* prepared = nullptr;
+    std::promise<Outcome> result;
+  };
+
+  Spawner() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      lifeline_read_ = fds[0];
+      lifeline_write_ = fds[1];  // held until the process ends, never written
+    }
+    null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (jobs_.empty()) {
+        if (reap_.empty()) {
+          wake_.wait(guard);
+        } else {
+          wake_.wait_for(guard, std::chrono::seconds(1));
+        }
+      }
+      while (!jobs_.empty()) {
+        auto job = jobs_.front();
+        jobs_.pop_front();
+        guard.unlock();
+        job->result.set_value(fork_child(*job->prepared));
+        guard.lock();
+      }
+      std::erase_if(reap_, [](pid_t pid) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      });
+    }
+  }
+
+  Outcome fork_child(const Prepared& p) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, errno};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      const int error = errno;
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+      return {-1, error};
+    }
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      exec_child(p, parent, pipe_fds[1], null_fd_);
+    }
+    ::close(pipe_fds[1]);
+    if (p.own_group) ::setpgid(pid, pid);  // also done by the child; whichever comes first
+    // The pipe closes at a successful exec; otherwise it carries the child's errno.
+    int child_error = 0;
+    ssize_t n;
+    do {
+      n = ::read(pipe_fds[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    ::close(pipe_fds[0]);
+    if (n == sizeof child_error) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return {-1, child_error};
+    }
+    if (p.own_group && lifeline_read_ >= 0) {
+      const pid_t guard = ::fork();
+      if (guard == 0) guard_main(pid, lifeline_read_, null_fd_);
+      if (guard > 0) {
+        std::lock_guard lock(lock_);
+        reap_.push_back(guard);
+      }
+    }
+    return {pid, 0};
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  std::vector<pid_t> reap_;
+  int lifeline_read_ = -1;
+  int lifeline_write_ = -1;
+  int null_fd_ = -1;
+};
+
+// The child's exit is observed without reaping it (WNOWAIT), so its process id stays reserved
+// until the handle is released: a later kill by id cannot hit an unrelated process.
+class PosixChild final : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+
+  ~PosixChild() override {
+    const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+    if (r == 0) Spawner::instance().adopt(pid_);  // still running: released, not stopped
+  }
+
+  long pid() const override { return pid_; }
+
+  Result<void> kill() override {
+    {
+      std::lock_guard guard(lock_);
+      if (status_) return {};
+    }
+    if (::kill(pid_, SIGKILL) == 0 || errno == ESRCH) return {};
+    return make_error(os_error_text(errno));
+  }
+
+  int wait() override {
+    {
+      std::lock_guard guard(lock_);
+      if (status_) return *status_;
+    }
+    siginfo_t info{};
+    int r;
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    int status = -1;
+    if (r == 0) status = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+    std::lock_guard guard(lock_);
+    status_ = status;
+    return status;
+  }
+
+ private:
+  const pid_t pid_;
+  std::mutex lock_;
+  std::optional<int> status_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> PosixProcesses::spawn(const SpawnSpec& spec) {
+  auto prepared = prepare(spec.program, spec.args, spec.added_env, spec.working_dir);
+  if (!prepared) return make_error(prepared.error());
+  prepared->detached = spec.detached;
+  prepared->own_group = !spec.detached;
+  const Outcome outcome = Spawner::instance().run(*prepared);
+  if (outcome.pid < 0) return make_error(os_error_text(outcome.error));
+  return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(outcome.pid));
+}
+
+int PosixProcesses::run_and_wait(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args) {
+  auto prepared = prepare(program, args, {}, {});
+  if (!prepared) return -1;
+  prepared->quiet = true;
+  const Outcome outcome = Spawner::instance().run(*prepared);
+  if (outcome.pid < 0) return -1;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(outcome.pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+void PosixProcesses::kill_tree(long pid) {
+  proc::kill_tree(static_cast<pid_t>(pid));
+}
+
+void PosixProcesses::kill_by_image_name(const std::string& image_name) {
+  for (pid_t pid : proc::find_by_image(image_name, nullptr)) ::kill(pid, SIGKILL);
+}
+
+void PosixProcesses::kill_by_command_line(const std::string& image_name,
+                                          const std::string& like_pattern) {
+  for (pid_t pid : proc::find_by_image(image_name, &like_pattern)) ::kill(pid, SIGKILL);
+}
+
+std::unique_ptr<Processes> make_processes() {
+  return std::make_unique<PosixProcesses>();
+}
+
+bool like_match(std::string_view text, std::string_view pattern) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  // Greedy matching with backtracking to the last '%': linear in practice.
+  size_t t = 0, p = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '%') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '%') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace veltara::platform::posix

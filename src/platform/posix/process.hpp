@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace veltara::platform::posix {
+
+// Processes on Linux.
+//
+// Children never outlive the shell. Every child is forked by one spawner thread that lives as
+// long as the process and asks the kernel for SIGKILL when its parent goes (PR_SET_PDEATHSIG
+// fires when the creating *thread* ends, hence the dedicated thread). A child started with
+// spawn() also leads its own process group and gets a small guard process: the guard watches a
+// pipe whose write end only the shell holds, and when the shell is gone (exit, crash, SIGKILL)
+// it kills the whole group, so the backend's own children go too. A child started `detached`
+// (a new instance of the shell) is none of this: it gets its own session and lives on.
+//
+// The name-based kills look only at processes of the current real user and never at the calling
+// process. A process's image name is the file name of its executable (/proc/<pid>/exe, without a
+// " (deleted)" mark) or of its argv[0] (the name it was started under, e.g. "python3" for
+// /usr/bin/python3.11); the command name stands in when neither can be read.
+class PosixProcesses final : public Processes {
+ public:
+  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) override;
+  void kill_tree(long pid) override;
+  void kill_by_image_name(const std::string& image_name) override;
+  void kill_by_command_line(const std::string& image_name,
+                            const std::string& like_pattern) override;
+  int run_and_wait(const std::filesystem::path& program,
+                   const std::vector<std::string>& args) override;
+};
+
+std::unique_ptr<Processes> make_processes();
+
+// The LIKE test of the process sweep: '%' stands for any run of characters (also none); other
+// characters compare without regard to ASCII case.
+bool like_match(std::string_view text, std::string_view pattern);
+
+}  // namespace veltara::platform::posix

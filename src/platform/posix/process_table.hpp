@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Reading the system's process table (/proc) and the kills built on it.
+namespace veltara::platform::posix::proc {
+
+// The parent's process id, from /proc/<pid>/stat.
+std::optional<pid_t> parent_of(pid_t pid);
+
+// The arguments joined by single spaces ("" when unreadable, e.g. for kernel threads).
+std::string command_line(pid_t pid);
+
+// True when the process's executable or its argv[0] has the file name `image` (see
+// PosixProcesses).
+bool has_image_name(pid_t pid, const std::string& image);
+
+// Processes of the current real user, other than the caller, with that image name and, when a
+// pattern is given, a command line that matches it.
+std::vector<pid_t> find_by_image(const std::string& image, const std::string* like_pattern);
+
+// Kills the process and all its descendants of the current real user. Each member is stopped
+// before the next generation is looked up, so nothing can escape by forking; then all are killed.
+void kill_tree(pid_t root);
+
+}  // namespace veltara::platform::posix::proc

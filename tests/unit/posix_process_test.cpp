@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "platform/posix/process.hpp"
+#include "posix_process_roles.hpp"
+
+namespace veltara::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::SpawnSpec;
+using platform::posix::PosixProcesses;
+
+pid_t to_pid(const std::string& word) {
+  return static_cast<pid_t>(std::stol(word));
+}
+
+class PosixProcessesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { adopt_orphans(); }
+
+  // Starts a helper under `name` in `role`; returns the handle.
+  std::unique_ptr<platform::ChildProcess> start(
+      const std::string& name, const std::string& role, std::vector<std::string> args = {},
+      std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+    SpawnSpec spec;
+    spec.program = helper_program(dir.path, name);
+    spec.args = std::move(args);
+    spec.added_env = role_env(role, reports.path());
+    spec.added_env.insert(spec.added_env.end(), extra_env.begin(), extra_env.end());
+    auto child = processes.spawn(spec);
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+    return child.ok() ? std::move(*child) : nullptr;
+  }
+
+  // The pids of the next report (after its role word).
+  std::vector<pid_t> reported() {
+    const auto words = reports.next();
+    EXPECT_FALSE(words.empty()) << "no report from the helper";
+    std::vector<pid_t> pids;
+    for (size_t i = 1; i < words.size(); ++i) pids.push_back(to_pid(words[i]));
+    return pids;
+  }
+
+  TempDir dir;
+  HelperReports reports{dir.path};
+  PosixProcesses processes;
+};
+
+TEST_F(PosixProcessesTest, ChildGetsTheParentsEnvironmentPlusTheAddedVariablesAndItsFolder) {
+  ::setenv("VELTARA_TEST_KEPT", "kept", 1);
+  ::setenv("VELTARA_TEST_REPLACED", "old", 1);
+  const fs::path out = dir.path / "env.txt";
+  const fs::path work = dir.path / "work dir";
+  fs::create_directories(work);
+
+  SpawnSpec spec;
+  spec.program = helper_program(dir.path, "envhelper");
+  spec.added_env = {{"VELTARA_TEST_ROLE", "env"},
+                    {"VELTARA_TEST_REPORT", out.string()},
+                    {"VELTARA_TEST_REPLACED", "new"},
+                    {"VELTARA_TEST_ADDED", "a=b c"}};
+  spec.working_dir = work;
+  auto child = processes.spawn(spec);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ((*child)->wait(), 0);
+
+  std::multiset<std::string> expected;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("VELTARA_TEST_REPLACED=", 0) != 0) expected.insert(entry);
+  }
+  expected.insert({"VELTARA_TEST_ROLE=env", "VELTARA_TEST_REPORT=" + out.string(),
+                   "VELTARA_TEST_REPLACED=new", "VELTARA_TEST_ADDED=a=b c"});
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "cwd=" + work.string());
+  std::multiset<std::string> actual;
+  while (std::getline(in, line)) actual.insert(line);
+  EXPECT_EQ(actual, expected);
+  ::unsetenv("VELTARA_TEST_KEPT");
+  ::unsetenv("VELTARA_TEST_REPLACED");
+}
+
+TEST_F(PosixProcessesTest, StartFailuresCarryTheSystemsText) {
+  SpawnSpec missing;
+  missing.program = dir.path / "no-such-program";
+  auto a = processes.spawn(missing);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "No such file or directory (os error 2)");
+
+  SpawnSpec bad_folder;
+  bad_folder.program = helper_program(dir.path, "folderless");
+  bad_folder.working_dir = dir.path / "missing-folder";
+  auto b = processes.spawn(bad_folder);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error(), "No such file or directory (os error 2)");
+
+  const fs::path not_executable = dir.path / "data.txt";
+  std::ofstream(not_executable) << "text";
+  SpawnSpec denied;
+  denied.program = not_executable;
+  auto c = processes.spawn(denied);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error(), "Permission denied (os error 13)");
+}
+
+TEST_F(PosixProcessesTest, KillEndsTheChildAndCountsAnEndedChildAsSuccess) {
+  auto child = start("sleeper", "sleep");
+  ASSERT_TRUE(child);
+  reported();
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_EQ(child->wait(), -SIGKILL);
+  EXPECT_TRUE(child->kill().ok());
+  EXPECT_EQ(child->wait(), -SIGKILL);
+}
+
+TEST_F(PosixProcessesTest, RunAndWaitAnswersTheExitStatusWithOutputDiscarded) {
+  // The child checks for itself that its output streams lead nowhere.
+  const std::string script =
+      "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/2)\" = "
+      "/dev/null ] && echo noise && exit 7; exit 1";
+  EXPECT_EQ(processes.run_and_wait("sh", {"-c", script}), 7);
+  EXPECT_EQ(processes.run_and_wait("/bin/sh", {"-c", "kill -9 $$"}), -SIGKILL);
+  EXPECT_EQ(processes.run_and_wait(dir.path / "no-such-program", {}), -1);
+}
+
+TEST_F(PosixProcessesTest, KillTreeEndsTheProcessAndEveryDescendantButNothingElse) {
+  auto outsider = start("outsider", "sleep");
+  const pid_t outsider_pid = reported().at(0);
+  auto root = start("treetop", "fork", {}, {{"VELTARA_TEST_DEPTH", "2"}});
+  const auto chain = reported();
+  ASSERT_EQ(chain.size(), 3U);
+
+  processes.kill_tree(chain[0]);
+  EXPECT_EQ(root->wait(), -SIGKILL);
+  for (pid_t pid : chain) EXPECT_TRUE(ends_within(pid, 5s)) << pid;
+  EXPECT_FALSE(ends_within(outsider_pid, 100ms));
+  for (pid_t pid : chain) reap(pid);
+  outsider->kill().ok();
+}
+
+TEST_F(PosixProcessesTest, KillByImageNameMatchesTheExecutableOrArgv0FileName) {
+  const std::string name = unique_name("vtimg");
+  auto first = start(name, "sleep");
+  reported();
+  auto second = start(name, "sleep", {"other", "args"});
+  reported();
+  // Started through a link: argv[0] carries the name, the executable another one.
+  const fs::path link = dir.path / unique_name("vtlink");
+  fs::create_symlink(helper_program(dir.path, unique_name("vtreal")), link);
+  SpawnSpec via_link;
+  via_link.program = link;
+  via_link.added_env = role_env("sleep", reports.path());
+  auto linked = processes.spawn(via_link).value();
+  reported();
+  // The image of a process whose file has since been removed is still its name.
+  const std::string gone_name = unique_name("vtgone");
+  auto removed = start(gone_name, "sleep");
+  reported();
+  fs::remove(dir.path / gone_name);
+  auto decoy = start(unique_name("vtdecoy"), "sleep", {name});
+  const pid_t decoy_pid = reported().at(0);
+
+  processes.kill_by_image_name(name);
+  processes.kill_by_image_name(link.filename().string());
+  processes.kill_by_image_name(gone_name);
+  EXPECT_EQ(first->wait(), -SIGKILL);
+  EXPECT_EQ(second->wait(), -SIGKILL);
+  EXPECT_EQ(linked->wait(), -SIGKILL);
+  EXPECT_EQ(removed->wait(), -SIGKILL);
+  EXPECT_FALSE(ends_within(decoy_pid, 100ms));
+  decoy->kill().ok();
+}
+
+TEST_F(PosixProcessesTest, CommandLineSweepNeedsBothTheImageAndTheLikePattern) {
+  const std::string image = unique_name("vtpy");
+  auto server = start(image, "sleep", {"-m", "uvicorn", "main:app", "--port", "8001"});
+  reported();
+  auto other_script = start(image, "sleep", {"tool.py", "main:app"});
+  const pid_t other_script_pid = reported().at(0);
+  auto other_image = start(unique_name("vtnotpy"), "sleep", {"-m", "uvicorn", "main:app"});
+  const pid_t other_image_pid = reported().at(0);
+
+  processes.kill_by_command_line(image, "%uvicorn%main:app%");
+  EXPECT_EQ(server->wait(), -SIGKILL);
+  EXPECT_FALSE(ends_within(other_script_pid, 100ms));
+  EXPECT_FALSE(ends_within(other_image_pid, 0ms));
+  other_script->kill().ok();
+  other_image->kill().ok();
+}
+
+TEST(LikeMatch, PercentStandsForAnyRunAndCaseIsIgnored) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"python -m uvicorn main:app --port 8001", "%uvicorn%main:app%", true},
+      {"/usr/bin/python3 /usr/local/bin/uvicorn main:app", "%uvicorn%main:app%", true},
+      {"PYTHON -M UVICORN MAIN:APP", "%uvicorn%main:app%", true},
+      {"uvicornmain:app", "%uvicorn%main:app%", true},
+      {"python main:app uvicorn", "%uvicorn%main:app%", false},
+      {"python -m uvicorn main:application", "%uvicorn%main:app", false},
+      {"python -m uvicorn other:app", "%uvicorn%main:app%", false},
+      {"", "%", true},
+      {"", "%a%", false},
+      {"abc", "abc", true},
+      {"abcd", "abc", false},
+      {"aXbXc", "a%c", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::posix::like_match(c.text, c.pattern), c.matches)
+        << c.text << " LIKE " << c.pattern;
+  }
+}
+
+// The shell stand-in starts the backend from a thread that ends at once, as the backend thread
+// does; the backend forks a child. When the stand-in is killed outright, both must go; a child
+// started detached (a new instance of the shell) must stay.
+class ShellDeathTest : public PosixProcessesTest {
+ protected:
+  struct Backend {
+    pid_t pid = -1;
+    pid_t child = -1;
+  };
+
+  Backend start_and_kill_shell(bool detached) {
+    SpawnSpec spec;
+    spec.program = helper_program(dir.path, "shellstandin");
+    spec.added_env = role_env("shell", reports.path());
+    spec.added_env.emplace_back("VELTARA_TEST_BACKEND",
+                                helper_program(dir.path, unique_name("vtorphan")).string());
+    if (detached) spec.added_env.emplace_back("VELTARA_TEST_DETACHED", "1");
+    auto shell = processes.spawn(spec).value();
+    Backend backend;
+    for (int i = 0; i < 2; ++i) {
+      const auto words = reports.next();
+      if (words.empty()) break;
+      if (words[0] == "fork") {
+        backend.pid = to_pid(words.at(1));
+        backend.child = to_pid(words.at(2));
+      }
+    }
+    EXPECT_GT(backend.pid, 0) << "no report from the backend";
+    // The thread that started it has ended: the backend is still there.
+    EXPECT_FALSE(ends_within(backend.pid, 0ms));
+    EXPECT_EQ(::kill(static_cast<pid_t>(shell->pid()), SIGKILL), 0);
+    EXPECT_EQ(shell->wait(), -SIGKILL);
+    return backend;
+  }
+};
+
+TEST_F(ShellDeathTest, BackendAndItsChildrenDieWithTheShellEvenWhenItIsKilled) {
+  const Backend backend = start_and_kill_shell(false);
+  ASSERT_GT(backend.pid, 0);
+  EXPECT_TRUE(ends_within(backend.pid, 2s));
+  EXPECT_TRUE(ends_within(backend.child, 2s));
+  reap(backend.pid);
+  reap(backend.child);
+}
+
+TEST_F(ShellDeathTest, DetachedChildOutlivesTheShell) {
+  const Backend backend = start_and_kill_shell(true);
+  ASSERT_GT(backend.pid, 0);
+  EXPECT_FALSE(ends_within(backend.pid, 300ms));
+  EXPECT_FALSE(ends_within(backend.child, 0ms));
+  ::kill(-backend.pid, SIGKILL);  // it leads its own session and group
+  EXPECT_TRUE(ends_within(backend.pid, 2s));
+  EXPECT_TRUE(ends_within(backend.child, 2s));
+  reap(backend.pid);
+  reap(backend.child);
+}
+
+}  // namespace
+}  // namespace veltara::testing
