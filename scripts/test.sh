@@ -19,3 +19,8 @@ run() {
   fi
 }
 run ctest --preset "$preset" --timeout 600 -j 2
+
+# The dispatcher's fuzz target (clang + libFuzzer, ASan, UBSan), for a bounded time.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target veltara_fuzz_dispatch -j 2
+ctest --test-dir build/fuzz -R '^fuzz\.' --output-on-failure
