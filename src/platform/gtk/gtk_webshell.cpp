@@ -1,0 +1,838 @@
+#include "platform/gtk/gtk_webshell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/engine_quirks.hpp"
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/page_script.hpp"
+#include "platform/gtk/rendered_menu.hpp"
+#include "platform/gtk/tray.hpp"
+
+namespace veltara::platform::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "veltara";
+constexpr const char* kSchemeHost = "app";
+
+Error unknown_window(const std::string& label) {
+  return make_error("window not found: " + label);
+}
+
+void report_handler_failure(const char* what) {
+  std::fprintf(stderr, "[Shell] Gestionnaire en échec : %s\n", what);
+}
+
+// Runs a program callback from a GTK signal: an exception must not unwind through C frames.
+template <class F>
+auto guarded(F&& f, decltype(f()) fallback) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    report_handler_failure(e.what());
+  } catch (...) {
+    report_handler_failure("exception inconnue");
+  }
+  return fallback;
+}
+
+template <class F>
+void guarded_void(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    report_handler_failure(e.what());
+  } catch (...) {
+    report_handler_failure("exception inconnue");
+  }
+}
+
+std::string embedded_uri(const std::string& page) {
+  std::string path = page;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return std::string(kScheme) + "://" + kSchemeHost + "/" + path;
+}
+
+uint32_t to_physical(int logical, int scale) {
+  return logical <= 0 ? 0u : static_cast<uint32_t>(logical) * static_cast<uint32_t>(scale);
+}
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  Monitor result;
+  const char* manufacturer = gdk_monitor_get_manufacturer(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  if (manufacturer && *manufacturer) result.name = manufacturer;
+  if (model && *model) {
+    if (!result.name.empty()) result.name += ' ';
+    result.name += model;
+  }
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  result.x = area.x * scale;
+  result.y = area.y * scale;
+  result.width = to_physical(area.width, scale);
+  result.height = to_physical(area.height, scale);
+  result.scale = scale;
+  return result;
+}
+
+// The monitor GTK itself would centre a new window on: the one under the pointer, else the
+// primary one, else the first.
+GdkMonitor* monitor_for_new_window(GdkDisplay* display) {
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) return monitor;
+    }
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+class Shell;
+
+// One window: a GtkWindow holding a vertical box with an optional menu bar above the web view.
+// Members are destroyed in reverse order: the menu and the signal handlers go before the window
+// reference is dropped.
+struct Window {
+  Shell* shell = nullptr;
+  std::string label;
+  GRef<GtkWidget> window;
+  GtkWidget* box = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* menubar = nullptr;
+  GRef<GtkAccelGroup> accel;
+  // Events wait here while the current page loads (see the class comment in the header).
+  bool page_loaded = false;
+  std::vector<std::string> pending_events;
+  std::vector<SignalConnection> connections;
+  std::unique_ptr<RenderedMenu> menu;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
+};
+
+// The asset scheme's callback data. The web context may outlive the shell by a little (web
+// views are finalised late), so the shell detaches itself here before it goes.
+struct SchemeTarget {
+  Shell* shell;
+};
+
+class Shell final : public GtkWebShell {
+ public:
+  explicit Shell(const GtkWebShellOptions& options);
+  ~Shell() override;
+
+  // --- handlers ---
+  void set_window_event_handler(WindowEventHandler handler) override {
+    check_ui_thread();
+    window_handler_ = std::move(handler);
+  }
+  void set_menu_handler(MenuHandler handler) override {
+    check_ui_thread();
+    menu_handler_ = std::move(handler);
+  }
+  void set_tray_handler(TrayHandler handler) override {
+    check_ui_thread();
+    tray_handler_ = std::move(handler);
+  }
+  void set_asset_handler(AssetHandler handler) override {
+    check_ui_thread();
+    asset_handler_ = std::move(handler);
+  }
+
+  // --- windows ---
+  Result<void> create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override {
+    check_ui_thread();
+    return windows_.count(label) != 0;
+  }
+  std::vector<std::string> window_labels() const override;
+  Result<void> show(const std::string& label) override;
+  Result<void> hide(const std::string& label) override;
+  Result<void> close(const std::string& label) override;
+  Result<void> focus(const std::string& label) override;
+  Result<void> minimize(const std::string& label) override;
+  Result<void> unminimize(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<void> set_title(const std::string& label, const std::string& title) override;
+  Result<std::string> title(const std::string& label) const override;
+  Result<std::string> url(const std::string& label) const override;
+
+  Result<Size> inner_size(const std::string& label) const override;
+  Result<Size> outer_size(const std::string& label) const override;
+  Result<Position> outer_position(const std::string& label) const override;
+  Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) override;
+  Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
+  Result<void> center(const std::string& label) override;
+  Result<std::optional<Monitor>> current_monitor(const std::string& label) const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::vector<Monitor> monitors() const override;
+  Result<void> set_zoom(const std::string& label, double factor) override;
+
+  Result<void> eval(const std::string& label, const std::string& script) override;
+  Result<void> emit_to(const std::string& label, const std::string& event,
+                       const std::string& payload_json) override;
+
+  // --- menus and tray ---
+  Result<void> set_menu(const std::string& label, const MenuModel& menu) override;
+  Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
+                                   const std::string& text) override;
+  bool set_tray(const std::string& tooltip, const MenuModel& menu) override;
+  bool tray_available() const override {
+    check_ui_thread();
+    return Tray::host_available();
+  }
+
+  // --- run loop ---
+  int run() override;
+  void exit(int status) override;
+  void set_termination_handler(std::function<void()> handler) override;
+  void post(std::function<void()> fn) override;
+
+  // --- GTK specifics ---
+  GtkWindow* native_window(const std::string& label) const override {
+    const Window* w = find(label);
+    return w ? w->gtk_window() : nullptr;
+  }
+  WebKitWebView* native_web_view(const std::string& label) const override {
+    const Window* w = find(label);
+    return w ? w->view : nullptr;
+  }
+  GtkMenu* native_tray_menu() const override {
+    check_ui_thread();
+    return tray_.menu();
+  }
+  void set_tray_icon(const std::string& icon) override {
+    check_ui_thread();
+    tray_.set_icon(icon);
+  }
+
+ private:
+  void check_ui_thread() const {
+    assert(std::this_thread::get_id() == ui_thread_ && "called off the UI thread");
+  }
+  Window* find(const std::string& label) const {
+    check_ui_thread();
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  bool notify_window(const std::string& label, const WindowEvent& event) {
+    auto handler = window_handler_;  // the handler may replace itself
+    if (!handler) return false;
+    return guarded([&] { return handler(label, event); }, false);
+  }
+  int scale_of(const Window& w) const { return gtk_widget_get_scale_factor(w.window.get()); }
+  GdkMonitor* gdk_monitor_of(const Window& w) const;
+  void center_on(Window& w, GdkMonitor* monitor);
+  void serve_asset(WebKitURISchemeRequest* request);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_termination_signal(gpointer data);
+
+  std::thread::id ui_thread_ = std::this_thread::get_id();
+  GRef<WebKitWebContext> context_;
+  SchemeTarget* scheme_target_ = nullptr;  // owned by the web context
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+
+  WindowEventHandler window_handler_;
+  MenuHandler menu_handler_;
+  TrayHandler tray_handler_;
+  AssetHandler asset_handler_;
+  std::function<void()> termination_handler_;
+  std::vector<guint> signal_sources_;
+
+  Tray tray_;
+  GMainLoop* loop_ = nullptr;
+  bool exit_requested_ = false;
+  int exit_status_ = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
+
+GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
+  if (options.ephemeral) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  if (options.data_directory.empty() && options.cache_directory.empty()) {
+    return GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+  }
+  const auto folder = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", folder(options.data_directory), "base-cache-directory",
+      folder(options.cache_directory), nullptr);
+  auto context =
+      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+  return context;
+}
+
+Shell::Shell(const GtkWebShellOptions& options) {
+  context_ = new_web_context(options);
+  scheme_target_ = new SchemeTarget{this};
+  webkit_web_context_register_uri_scheme(
+      context_.get(), kScheme, &Shell::on_scheme_request, scheme_target_,
+      [](gpointer data) { delete static_cast<SchemeTarget*>(data); });
+  // Embedded pages are the shell's own: a secure context, reachable by fetch from themselves.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+Shell::~Shell() {
+  // Tearing down is not an event of the application: handlers are dropped first.
+  window_handler_ = nullptr;
+  menu_handler_ = nullptr;
+  tray_handler_ = nullptr;
+  asset_handler_ = nullptr;
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, w] : windows) {
+    GRef<GtkWidget> window = w->window;
+    w.reset();
+    gtk_widget_destroy(window.get());
+  }
+  for (guint source : signal_sources_) g_source_remove(source);
+  tray_.remove();
+  scheme_target_->shell = nullptr;
+  context_.reset();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+// --- windows ------------------------------------------------------------------------------------
+
+Result<void> Shell::create_window(const WindowSpec& spec) {
+  check_ui_thread();
+  if (spec.label.empty()) return make_error("empty window label");
+  if (windows_.count(spec.label)) {
+    return make_error("a window labelled " + spec.label + " exists");
+  }
+  if (spec.width <= 0 || spec.height <= 0) {
+    return make_error("invalid window size for " + spec.label);
+  }
+  const std::string uri = spec.embedded ? embedded_uri(spec.page) : spec.page;
+  if (!spec.embedded && !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return make_error("invalid page URL: " + spec.page);
+  }
+
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = spec.label;
+  w->window = GRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = w->gtk_window();
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(window, spec.focus);
+
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), w->box);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(shell_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  // Files dropped on a window must not reach the page (nor navigate to them).
+  gtk_drag_dest_unset(GTK_WIDGET(w->view));
+
+  Window* raw = w.get();
+  w->connections.push_back(connect(window, "delete-event", &Shell::on_delete, raw));
+  w->connections.push_back(connect(window, "destroy", &Shell::on_destroy, raw));
+  w->connections.push_back(connect(window, "focus-in-event", &Shell::on_focus_in, raw));
+  w->connections.push_back(connect(window, "focus-out-event", &Shell::on_focus_out, raw));
+  w->connections.push_back(connect(w->view, "load-changed", &Shell::on_load_changed, raw));
+
+  // Only the content is shown here; the window itself appears with show().
+  gtk_widget_show_all(w->box);
+  if (spec.centered) center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  windows_.emplace(spec.label, std::move(w));
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  check_ui_thread();
+  std::vector<std::string> labels;
+  labels.reserve(windows_.size());
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<void> Shell::show(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_widget_show(w->window.get());
+  return {};
+}
+
+Result<void> Shell::hide(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_widget_hide(w->window.get());
+  return {};
+}
+
+Result<void> Shell::close(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  // Destroying reaches on_destroy, which forgets the window and reports `destroyed`.
+  gtk_widget_destroy(w->window.get());
+  return {};
+}
+
+Result<void> Shell::focus(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_present(w->gtk_window());
+  return {};
+}
+
+Result<void> Shell::minimize(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_iconify(w->gtk_window());
+  return {};
+}
+
+Result<void> Shell::unminimize(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_deiconify(w->gtk_window());
+  return {};
+}
+
+Result<bool> Shell::is_visible(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  return static_cast<bool>(gtk_widget_get_visible(w->window.get()));
+}
+
+Result<void> Shell::set_title(const std::string& label, const std::string& title) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_set_title(w->gtk_window(), title.c_str());
+  return {};
+}
+
+Result<std::string> Shell::title(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  const char* title = gtk_window_get_title(w->gtk_window());
+  return std::string(title ? title : "");
+}
+
+Result<std::string> Shell::url(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri ? uri : "");
+}
+
+// --- geometry -----------------------------------------------------------------------------------
+
+Result<Size> Shell::inner_size(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  int width = 0, height = 0;
+  gtk_window_get_size(w->gtk_window(), &width, &height);
+  const int scale = scale_of(*w);
+  return Size{to_physical(width, scale), to_physical(height, scale)};
+}
+
+Result<Size> Shell::outer_size(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  const int scale = scale_of(*w);
+  if (GdkWindow* gdk = gtk_widget_get_window(w->window.get())) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Size{to_physical(frame.width, scale), to_physical(frame.height, scale)};
+  }
+  // Not realised yet: no frame is known, the window is its content.
+  int width = 0, height = 0;
+  gtk_window_get_size(w->gtk_window(), &width, &height);
+  return Size{to_physical(width, scale), to_physical(height, scale)};
+}
+
+Result<Position> Shell::outer_position(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  const int scale = scale_of(*w);
+  int x = 0, y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(w->window.get())) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    x = frame.x, y = frame.y;
+  } else {
+    gtk_window_get_position(w->gtk_window(), &x, &y);
+  }
+  return Position{x * scale, y * scale};
+}
+
+Result<void> Shell::set_inner_size(const std::string& label, uint32_t width, uint32_t height) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) {
+    return make_error("invalid window size for " + label);
+  }
+  gtk_window_resize(w->gtk_window(), static_cast<int>(width), static_cast<int>(height));
+  return {};
+}
+
+Result<void> Shell::set_position(const std::string& label, int32_t x, int32_t y) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  const int scale = scale_of(*w);
+  gtk_window_move(w->gtk_window(), x / scale, y / scale);
+  return {};
+}
+
+GdkMonitor* Shell::gdk_monitor_of(const Window& w) const {
+  GdkDisplay* display = gtk_widget_get_display(w.window.get());
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window.get())) {
+    return gdk_display_get_monitor_at_window(display, gdk);
+  }
+  // Not realised yet: the monitor holding the centre of where the window will appear.
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(w.gtk_window(), &x, &y);
+  gtk_window_get_size(w.gtk_window(), &width, &height);
+  return gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+}
+
+void Shell::center_on(Window& w, GdkMonitor* monitor) {
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window.get())) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    width = frame.width, height = frame.height;
+  } else {
+    gtk_window_get_size(w.gtk_window(), &width, &height);
+  }
+  gtk_window_move(w.gtk_window(), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
+}
+
+Result<void> Shell::center(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  center_on(*w, gdk_monitor_of(*w));
+  return {};
+}
+
+Result<std::optional<Monitor>> Shell::current_monitor(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  GdkMonitor* monitor = gdk_monitor_of(*w);
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(to_monitor(monitor));
+}
+
+std::optional<Monitor> Shell::primary_monitor() const {
+  check_ui_thread();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (!primary) return std::nullopt;
+  return to_monitor(primary);
+}
+
+std::vector<Monitor> Shell::monitors() const {
+  check_ui_thread();
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<Monitor> result;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+      result.push_back(to_monitor(monitor));
+    }
+  }
+  return result;
+}
+
+Result<void> Shell::set_zoom(const std::string& label, double factor) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  if (!std::isfinite(factor) || factor <= 0) return make_error("invalid zoom factor");
+  webkit_web_view_set_zoom_level(w->view, factor);
+  return {};
+}
+
+// --- scripts and events -------------------------------------------------------------------------
+
+Result<void> Shell::eval(const std::string& label, const std::string& script) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  evaluate(w->view, script);
+  return {};
+}
+
+Result<void> Shell::emit_to(const std::string& label, const std::string& event,
+                            const std::string& payload_json) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  std::string script = event_delivery_script(event, payload_json);
+  if (w->page_loaded) {
+    evaluate(w->view, script);
+  } else {
+    w->pending_events.push_back(std::move(script));
+  }
+  return {};
+}
+
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->page_loaded = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    w->page_loaded = true;
+    auto pending = std::move(w->pending_events);
+    w->pending_events.clear();
+    for (const auto& script : pending) evaluate(view, script);
+  }
+}
+
+// --- window events ------------------------------------------------------------------------------
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const std::string label = w->label;  // the handler may close the window
+  return w->shell->notify_window(label, {WindowEventKind::close_requested}) ? TRUE : FALSE;
+}
+
+void Shell::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Shell* shell = w->shell;
+  const std::string label = w->label;
+  shell->windows_.erase(label);  // `w` is gone from here on
+  shell->notify_window(label, {WindowEventKind::destroyed});
+}
+
+gboolean Shell::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const std::string label = w->label;
+  w->shell->notify_window(label, {WindowEventKind::focus_changed, true});
+  return FALSE;
+}
+
+gboolean Shell::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const std::string label = w->label;
+  w->shell->notify_window(label, {WindowEventKind::focus_changed, false});
+  return FALSE;
+}
+
+// --- menus and tray -----------------------------------------------------------------------------
+
+Result<void> Shell::set_menu(const std::string& label, const MenuModel& model) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  w->menu.reset();
+  if (w->menubar) gtk_widget_destroy(std::exchange(w->menubar, nullptr));
+  if (w->accel) gtk_window_remove_accel_group(w->gtk_window(), w->accel.get());
+  w->accel.reset();
+  if (model.empty()) return {};
+
+  w->accel = GRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(w->gtk_window(), w->accel.get());
+  w->menubar = gtk_menu_bar_new();
+  RenderedMenu::Actions actions;
+  actions.item = [this, label](const std::string& id) {
+    auto handler = menu_handler_;
+    if (handler) handler(label, id);
+  };
+  // The menu bar belongs to one window: editing acts on that window's page.
+  actions.edit = [this, label](const char* command) {
+    if (Window* target = find(label))
+      webkit_web_view_execute_editing_command(target->view, command);
+  };
+  w->menu = std::make_unique<RenderedMenu>(GTK_MENU_SHELL(w->menubar), model, w->accel.get(),
+                                           std::move(actions));
+  gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(w->box), w->menubar, 0);
+  gtk_widget_show_all(w->menubar);
+  return {};
+}
+
+Result<void> Shell::set_menu_item_label(const std::string& label, const std::string& item_id,
+                                        const std::string& text) {
+  Window* w = find(label);
+  if (!w) return unknown_window(label);
+  if (!w->menu || !w->menu->set_label(item_id, text)) {
+    return make_error("no menu item " + item_id);
+  }
+  return {};
+}
+
+bool Shell::set_tray(const std::string& tooltip, const MenuModel& menu) {
+  check_ui_thread();
+  tray_.show(tooltip, menu, [this](const std::string& id) {
+    auto handler = tray_handler_;
+    if (handler) handler(TrayEvent{TrayEventKind::menu_item, id});
+  });
+  return Tray::host_available();
+}
+
+// --- embedded pages -----------------------------------------------------------------------------
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* target = static_cast<SchemeTarget*>(data);
+  if (!target->shell) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "shell closed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  target->shell->serve_asset(request);
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* request) {
+  AssetResponse response{404, "text/plain", "Not found", {}};
+  // The path is taken from the URI as it was written: percent-encoding left for the handler.
+  GError* raw_error = nullptr;
+  GUri* uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &raw_error);
+  GErrorPtr error(raw_error);
+  if (!uri) {
+    response = {400, "text/plain", "Bad request", {}};
+  } else {
+    const char* raw_host = g_uri_get_host(uri);
+    const std::string host = raw_host ? raw_host : "";
+    std::string path = g_uri_get_path(uri);
+    if (path.empty()) path = "/";
+    g_uri_unref(uri);
+    auto handler = asset_handler_;
+    if (host == kSchemeHost && handler) {
+      response = guarded([&] { return handler(path); },
+                         AssetResponse{500, "text/plain", "Internal error", {}});
+    }
+  }
+
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  if (!response.mime_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply, response.mime_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  // The page's own requests (fetch) read the type from the headers.
+  if (!response.mime_type.empty() && !soup_message_headers_get_one(headers, "Content-Type")) {
+    soup_message_headers_replace(headers, "Content-Type", response.mime_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- run loop -----------------------------------------------------------------------------------
+
+int Shell::run() {
+  check_ui_thread();
+  if (!exit_requested_) {
+    if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+  }
+  exit_requested_ = false;
+  return exit_status_;
+}
+
+void Shell::exit(int status) {
+  check_ui_thread();
+  exit_status_ = status;
+  exit_requested_ = true;
+  tray_.remove();
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+gboolean Shell::on_termination_signal(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto handler = shell->termination_handler_;
+  if (handler) guarded_void(handler);
+  return G_SOURCE_CONTINUE;
+}
+
+void Shell::set_termination_handler(std::function<void()> handler) {
+  check_ui_thread();
+  termination_handler_ = std::move(handler);
+  if (termination_handler_ && signal_sources_.empty()) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      signal_sources_.push_back(g_unix_signal_add(signal, &Shell::on_termination_signal, this));
+    }
+  } else if (!termination_handler_) {
+    // Removing the last source gives the signals back their default action.
+    for (guint source : signal_sources_) g_source_remove(source);
+    signal_sources_.clear();
+  }
+}
+
+void Shell::post(std::function<void()> fn) {
+  using Task = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guarded_void(*static_cast<Task*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(fn)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(const GtkWebShellOptions& options) {
+  return create(nullptr, nullptr, options);
+}
+
+Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv,
+                                                         const GtkWebShellOptions& options) {
+  apply_engine_quirks();
+  if (!gtk_init_check(argc, argv)) {
+    const char* display = g_getenv("DISPLAY");
+    return make_error(display ? std::string("cannot open display ") + display
+                              : std::string("no display (DISPLAY is not set)"));
+  }
+  return std::unique_ptr<GtkWebShell>(std::make_unique<Shell>(options));
+}
+
+}  // namespace veltara::platform::gtk

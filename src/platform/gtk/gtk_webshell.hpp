@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "main/common/result.hpp"
+#include "platform/webshell.hpp"
+
+// Forward declarations, so that users of the shell need not compile against GTK.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkMenu GtkMenu;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace veltara::platform::gtk {
+
+// The web-view shell on GTK 3 and WebKitGTK 4.1.
+//
+// One WebKitWebContext serves every window. Embedded pages are served under the "veltara" URI
+// scheme (veltara://app/<path>) by the asset handler. Every page gets, at document start in its
+// top frame, the frozen `window.veltaraShell` (see page_script.cpp).
+//
+// Events sent with emit_to() while the window's current page is still loading are queued and
+// handed over when that page has finished loading, so listeners registered by the page's own
+// scripts receive them; a new navigation starts a new wait. Events sent to a loaded page whose
+// listeners are not registered yet are not kept.
+struct GtkWebShellOptions {
+  // Where the browser engine keeps the pages' per-user data (local storage, cookies) and its
+  // cache. Empty: WebKit's own folders, named after the program.
+  std::string data_directory;
+  std::string cache_directory;
+  // Keeps nothing on disk at all (for tests).
+  bool ephemeral = false;
+};
+
+class GtkWebShell : public WebShell {
+ public:
+  // Initialises GTK on the calling thread, which becomes the UI thread. Fails when no display
+  // can be opened.
+  static Result<std::unique_ptr<GtkWebShell>> create(const GtkWebShellOptions& options = {});
+  // The same, letting GTK take its own options (--display...) out of the command line.
+  static Result<std::unique_ptr<GtkWebShell>> create(int* argc, char*** argv,
+                                                     const GtkWebShellOptions& options = {});
+
+  // The toolkit objects behind a window, for code of this platform layer (and its tests) that
+  // needs more than the neutral interface. Null when the label is unknown.
+  virtual GtkWindow* native_window(const std::string& label) const = 0;
+  virtual WebKitWebView* native_web_view(const std::string& label) const = 0;
+  // The tray's menu; null before set_tray().
+  virtual GtkMenu* native_tray_menu() const = 0;
+
+  // The tray icon: an icon-theme name or an absolute file path. Takes effect at set_tray().
+  virtual void set_tray_icon(const std::string& icon) = 0;
+
+ protected:
+  GtkWebShell() = default;
+};
+
+}  // namespace veltara::platform::gtk
