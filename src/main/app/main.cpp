@@ -1,5 +1,9 @@
 // Process entry of the Veltara desktop shell.
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "main/app/boot_trace.hpp"
 #include "main/app/startup.hpp"
@@ -7,7 +11,9 @@
 #include "main/common/console.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/posix/file_registry.hpp"
+#include "platform/posix/http.hpp"
 #include "platform/posix/posix_environment.hpp"
+#include "platform/posix/process.hpp"
 #include "platform/posix/secure_random.hpp"
 
 int main(int argc, char** argv) {
@@ -19,15 +25,28 @@ int main(int argc, char** argv) {
   platform::posix::OpenSslRandom random;
   auto http = platform::posix::make_http_client();
   auto processes = platform::posix::make_processes();
-  auto shell = platform::gtk::GtkWebShell::create(&argc, &argv);
-  if (!shell) {
-    console::err("[Startup] Impossible d'ouvrir l'affichage : " + shell.error());
+
+  // Declared first so that it outlives the application, whose workers may still post to it.
+  std::unique_ptr<platform::gtk::GtkWebShell> shell;
+  app::Application application({env, registry, *http, *processes, random},
+                               assets::embedded_assets());
+  application.arguments.assign(argv + 1, argv + argc);
+  application.prepare();
+
+  // The browser engine keeps its own per-user data under the application identifier.
+  platform::gtk::GtkWebShellOptions options;
+  if (auto local = env.get("LOCALAPPDATA")) {
+    const auto data = std::filesystem::path(*local) / app::kIdentifier;
+    options.data_directory = data.string();
+    options.cache_directory = (data / "cache").string();
+  }
+  auto created = platform::gtk::GtkWebShell::create(&argc, &argv, options);
+  if (!created) {
+    console::err("[Startup] Impossible d'ouvrir l'affichage : " + created.error());
     return EXIT_FAILURE;
   }
-
-  app::Application application({env, registry, *http, *processes, random, **shell},
-                               assets::embedded_assets());
-  if (auto started = application.start(); !started) {
+  shell = std::move(*created);
+  if (auto started = application.start(*shell); !started) {
     console::err(started.error());
     return EXIT_FAILURE;
   }

@@ -35,7 +35,7 @@ settings::UiStateFile Application::ui_state_file() {
 }
 
 void Application::register_handlers() {
-  auto& shell = services_.shell;
+  auto& shell = *shell_;
   shell.set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
 
   command_context_ = std::make_unique<bridge::CommandContext>(bridge::CommandContext{
@@ -78,7 +78,9 @@ void Application::register_handlers() {
 
 Application::~Application() = default;
 
-Result<void> Application::start() {
+void Application::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
   boot::mark_start();
   boot::set_path_resolver([this] { return boot_log_path(services_.env, edition_store_.get()); });
   boot::reset();
@@ -93,9 +95,13 @@ Result<void> Application::start() {
   addons_ = std::make_unique<editions::AddonStore>(services_.env, edition.appdata_subdir);
   modules_ = std::make_unique<editions::Modules>(edition, *addons_);
   menu_ = menu::build_menu_bar(config.language, modules_->test());
+}
 
+Result<void> Application::start(platform::WebShell& shell_in) {
+  prepare();
+  shell_ = &shell_in;
   register_handlers();
-  auto& shell = services_.shell;
+  auto& shell = *shell_;
 
   platform::WindowSpec main;
   main.label = kMainLabel;
@@ -118,7 +124,7 @@ Result<void> Application::start() {
 }
 
 Result<void> Application::setup() {
-  auto& shell = services_.shell;
+  auto& shell = *shell_;
   const auto& edition = edition_store_.get();
 
   const std::string page = "splash_" + edition.id + ".html";
@@ -156,14 +162,14 @@ Result<void> Application::setup() {
 }
 
 int Application::run() {
-  return services_.shell.run();
+  return shell_->run();
 }
 
 void Application::quit() {
   if (control_) {
     control_->quit();
   } else {
-    services_.shell.exit(0);
+    shell_->exit(0);
   }
 }
 

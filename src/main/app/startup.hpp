@@ -30,7 +30,6 @@ struct Services {
   platform::HttpClient& http;
   platform::Processes& processes;
   platform::SecureRandom& random;
-  platform::WebShell& shell;
 };
 
 // The embedded application configuration.
@@ -52,8 +51,12 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Runs the start-up sequence up to the run loop. An error means start-up is abandoned.
-  Result<void> start();
+  // The start-up steps that need no window system: the boot trace, the configuration, the menu.
+  // Run by start() when not run before; run it first to trace the window system's own start.
+  void prepare();
+  // Runs the rest of the start-up sequence up to the run loop on the given window system. An error
+  // means start-up is abandoned.
+  Result<void> start(platform::WebShell& shell);
   // Hands the thread to the run loop; returns the exit status.
   int run();
 
@@ -71,6 +74,7 @@ class Application {
   const std::string& language() const { return language_; }
   const std::string& network_mode() const { return network_mode_; }
   Services& services() { return services_; }
+  platform::WebShell& shell() { return *shell_; }
 
   settings::UiStateFile ui_state_file();
 
@@ -93,6 +97,8 @@ class Application {
   void register_handlers();
 
   Services services_;
+  platform::WebShell* shell_ = nullptr;
+  bool prepared_ = false;
   editions::EditionStore edition_store_;
   assets::AssetServer assets_;
   std::shared_ptr<BackendSlot> slot_;

@@ -23,9 +23,7 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override { boot::reset_for_tests(); }
 
-  Application make() {
-    return Application({env, registry, http, processes_unused(), random, shell}, {});
-  }
+  Application make() { return Application({env, registry, http, processes_unused(), random}, {}); }
   static platform::Processes& processes_unused() {
     static struct : platform::Processes {
       Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec&) override {
@@ -59,7 +57,7 @@ TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
     EXPECT_EQ(a.language(), "fr");
     EXPECT_EQ(a.network_mode(), "standard");
   };
-  ASSERT_TRUE(app.start().ok());
+  ASSERT_TRUE(app.start(shell).ok());
   EXPECT_TRUE(thread_started);
 
   const auto main = shell.window("main");
@@ -108,7 +106,7 @@ TEST_F(StartupTest, TheEditionNamesTheSplashPageAndTheTitles) {
             R"({"id":"garrant","display_name":"Garrant","appdata_subdir":"Garrant"})");
   CapturedConsole console;
   Application app = make();
-  ASSERT_TRUE(app.start().ok());
+  ASSERT_TRUE(app.start(shell).ok());
   EXPECT_EQ(shell.window("splashscreen")->url, "veltara://app/splash_garrant.html");
   EXPECT_EQ(shell.window("splashscreen")->title, "Garrant");
   EXPECT_EQ(shell.window("main")->title, "Garrant");
@@ -124,7 +122,7 @@ TEST_F(StartupTest, ASplashWindowThatCannotBeCreatedAbandonsStartUp) {
   Application app = make();
   bool thread_started = false;
   app.start_backend_thread = [&](Application&) { thread_started = true; };
-  EXPECT_FALSE(app.start().ok());
+  EXPECT_FALSE(app.start(shell).ok());
   EXPECT_FALSE(thread_started);
 }
 
@@ -132,7 +130,7 @@ TEST_F(StartupTest, AFailedMainTitleIsReportedAndStartUpGoesOn) {
   shell.failures["set_title"] = "boom";
   CapturedConsole console;
   Application app = make();
-  ASSERT_TRUE(app.start().ok());
+  ASSERT_TRUE(app.start(shell).ok());
   EXPECT_NE(console.err().find("[Edition] Echec set_title fenetre principale : boom\n"),
             std::string::npos);
 }
@@ -140,7 +138,7 @@ TEST_F(StartupTest, AFailedMainTitleIsReportedAndStartUpGoesOn) {
 TEST_F(StartupTest, ServesTheEmbeddedPagesThroughTheShell) {
   CapturedConsole console;
   Application app = make();
-  ASSERT_TRUE(app.start().ok());
+  ASSERT_TRUE(app.start(shell).ok());
   const auto r = shell.fetch_asset("/../secret");
   EXPECT_EQ(r.status, 400);
 }
@@ -152,7 +150,7 @@ TEST_F(StartupTest, WiresTheBridgeTheMenuAndTheCloseHandling) {
   app.exit_now = [&](int status) { exits.push_back(status); };
   int stops = 0;
   app.stop_backend = [&](Application&) { ++stops; };
-  ASSERT_TRUE(app.start().ok());
+  ASSERT_TRUE(app.start(shell).ok());
 
   shell.send_message(
       {"main", "http://localhost:8001", true, R"({"id":1,"name":"app_version","args":{}})"});
@@ -182,7 +180,7 @@ TEST_F(StartupTest, TerminationSignalsTakeTheQuitPath) {
   Application app = make();
   int stops = 0;
   app.stop_backend = [&](Application&) { ++stops; };
-  ASSERT_TRUE(app.start().ok());
+  ASSERT_TRUE(app.start(shell).ok());
   shell.terminate_signal();
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(shell.exit_status(), 0);
