@@ -49,6 +49,8 @@ class ShellRun:
             "VELTARA_REGISTRY_HKCU": self.registry,
             "VELTARA_REGISTRY_HKLM": os.path.join(self.root, "hklm"),
             "VELTARA_ADDONS_DIR": os.path.join(self.root, "no-addons"),
+            # No accessibility bus: its daemons would outlive the run.
+            "NO_AT_BRIDGE": "1",
         })
         if keep_backend_waiting:
             # The substitute backend answers "not ready" for a minute: the splash stays up.
@@ -84,14 +86,24 @@ class ShellRun:
         return os.path.join(self.local, *parts)
 
     def visible_windows(self):
-        """Names of this process's mapped top-level windows."""
-        ids = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", ".*")
+        """(id, title) of this process's mapped, titled windows (the toolkit's own helper
+        windows carry no title)."""
+        ids = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", ".+")
         names = []
         for wid in ids:
             name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,
                                   text=True, check=False).stdout.strip()
-            names.append((wid, name))
+            if name:
+                names.append((wid, name))
         return names
+
+    @staticmethod
+    def geometry(wid):
+        """(width, height) of a window."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                             capture_output=True, text=True, check=False).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
 
     def stop(self, sig=signal.SIGTERM, timeout=15.0):
         if self.proc and self.proc.poll() is None:

@@ -20,6 +20,7 @@ class FreshInstallation(unittest.TestCase):
         run.wait_stdout("[Security] Token de securite genere")
         visible = wait_for(run.visible_windows, what="a visible window")
         self.assertEqual([name for _, name in visible], ["Veltara"])
+        self.assertEqual(run.geometry(visible[0][0]), (500, 400))
 
         out = run.stdout()
         for line in ["[Startup] Language: fr",
