@@ -1,0 +1,29 @@
+#include "main/backend/backend_files.hpp"
+
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/names.hpp"
+
+namespace veltara::backend {
+
+BackendFileNames backend_file_names(const editions::EditionManifest& edition) {
+  return {edition.backend_name + std::string(platform::names::target_suffix),
+          edition.backend_name + std::string(platform::names::executable_suffix)};
+}
+
+std::filesystem::path application_folder(const platform::Environment& env) {
+  const auto exe = env.executable_path();
+  if (!exe || !exe->has_parent_path()) return ".";
+  return exe->parent_path();
+}
+
+void sleep_for(const Sleeper& sleeper, std::chrono::milliseconds duration) {
+  if (sleeper) {
+    sleeper(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+}  // namespace veltara::backend

@@ -1,0 +1,145 @@
+#include "main/backend/launch.hpp"
+
+#include <future>
+#include <mutex>
+
+#include "main/app/boot_trace.hpp"
+#include "main/app/events.hpp"
+#include "main/backend/integrity.hpp"
+#include "main/backend/locate.hpp"
+#include "main/common/console.hpp"
+#include "main/common/json.hpp"
+#include "main/common/ui_call.hpp"
+
+namespace veltara::backend {
+namespace {
+
+using std::chrono::milliseconds;
+
+void send(platform::WebShell& shell, const char* event, std::string text) {
+  app::post_event_to_all(shell, event, Json(std::move(text)));
+}
+
+// Ready means: status exactly 200, a UTF-8 body holding a JSON object whose `ready` is true.
+bool is_ready(const Result<platform::HttpResponse>& response) {
+  if (!response || response->status != 200 || !is_valid_utf8(response->body)) return false;
+  const auto json = parse_json_strict(response->body);
+  if (!json || !json->is_object()) return false;
+  const auto ready = json->find("ready");
+  return ready != json->end() && ready->is_boolean() && ready->get<bool>();
+}
+
+void run(BackendContext& ctx) {
+  auto& shell = ctx.shell;
+  boot::trace("fastapi_thread: enter");
+  send(shell, "set-language", ctx.language);
+  send(shell, "loading-status", "Initialisation d'Veltara...");
+  send(shell, "loading-status", "Démarrage du serveur...");
+
+  boot::trace("fastapi_thread: before_integrity_resolution");
+  const auto integrity = verify_backend_integrity(ctx.app_dir, ctx.edition);
+  if (!integrity) {
+    boot::trace("fastapi_thread: integrity_check_failed");
+    console::err(integrity.error());
+    send(shell, "loading-error", integrity.error());
+    return;
+  }
+  if (*integrity == IntegrityCheck::verified) boot::trace("fastapi_thread: integrity_check_ok");
+
+  boot::trace("fastapi_thread: before_spawn");
+  auto child = start_fastapi_server(ctx);
+  if (!child) {
+    boot::trace("fastapi_thread: spawn_failed");
+    send(shell, "loading-error", "Impossible de démarrer le serveur: " + child.error());
+    console::err("Erreur au lancement de FastAPI: " + child.error());
+    return;
+  }
+  boot::trace("fastapi_thread: spawn_returned");
+  if (ctx.slot) {
+    std::lock_guard guard(ctx.slot->lock);
+    ctx.slot->child.reset();  // a previous child is released, not stopped
+    ctx.slot->child = std::move(*child);
+  }
+  boot::trace("fastapi_thread: wait_for_server_start");
+
+  const auto ready = wait_for_server(shell, ctx.http, ctx.sleep);
+  if (!ready) {
+    boot::trace("fastapi_thread: wait_for_server_failed");
+    send(shell, "loading-error", ready.error());
+    console::err("Erreur au démarrage du serveur: " + ready.error());
+    return;
+  }
+  boot::trace("wait_for_server: ready attempt=" + std::to_string(*ready));
+  send(shell, "loading-status", "Serveur prêt !");
+  boot::trace("fastapi_thread: server_ready state=ready");
+  send(shell, "loading-status", "Chargement de l'interface...");
+
+  const auto shown = call_on_ui(shell, [&shell] { return shell.show("main"); });
+  if (!shown) boot::trace("fastapi_thread: main_window_show_failed: " + shown.error());
+  sleep_for(ctx.sleep, milliseconds(200));
+
+  const auto navigated =
+      call_on_ui(shell, [&shell] { return shell.eval("main", kNavigateScript); });
+  if (!navigated) {
+    boot::trace("fastapi_thread: navigate_eval_failed: " + navigated.error());
+    send(shell, "loading-error", "Echec de navigation vers le backend : " + navigated.error());
+    return;
+  }
+  boot::trace("fastapi_thread: navigate_eval_ok");
+  sleep_for(ctx.sleep, milliseconds(800));
+  (void)call_on_ui(shell, [&shell] { return shell.close("splashscreen"); });
+  (void)call_on_ui(shell, [&shell] { return shell.focus("main"); });
+  boot::trace("fastapi_thread: main_window_shown");
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> backend_environment(
+    const std::string& token, const std::string& network_mode,
+    const editions::EditionManifest& edition) {
+  return {{"VELTARA_SECURITY_TOKEN", token},
+          {"VELTARA_NETWORK_MODE", network_mode},
+          {"VELTARA_EDITION", edition.id},
+          {"VELTARA_STRICT_ASSET_COVERAGE", "0"}};
+}
+
+Result<std::unique_ptr<platform::ChildProcess>> start_fastapi_server(const BackendContext& ctx) {
+  auto target = find_backend(ctx.app_dir, ctx.edition);
+  if (!target) return make_error(target.error());
+  platform::SpawnSpec spec;
+  spec.program = target->executable;
+  spec.added_env = backend_environment(ctx.token, ctx.network_mode, ctx.edition);
+  spec.working_dir = target->working_dir;
+  spec.no_window = true;
+  return ctx.processes.spawn(spec);
+}
+
+Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& http,
+                            const Sleeper& sleep) {
+  for (int attempt = 1; attempt <= kReadyAttempts; ++attempt) {
+    send(shell, "loading-status",
+         "Démarrage du serveur... (" + std::to_string(attempt) + "/" +
+             std::to_string(kReadyAttempts) + ")");
+    platform::HttpRequest request;
+    request.method = "GET";
+    request.url = kReadyUrl;
+    request.connect_timeout = milliseconds(500);
+    request.read_timeout = milliseconds(800);
+    if (is_ready(http.send(request))) return attempt;
+    if (attempt % 4 == 0) {
+      boot::trace("wait_for_server: still_waiting attempt=" + std::to_string(attempt));
+    }
+    sleep_for(sleep, milliseconds(500));
+  }
+  return make_error(kReadyTimeoutText);
+}
+
+void fastapi_thread(BackendContext ctx) {
+  try {
+    run(ctx);
+  } catch (const std::future_error&) {
+    // A window operation dropped because the application is closing: nobody is left to tell.
+  }
+}
+
+}  // namespace veltara::backend

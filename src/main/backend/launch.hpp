@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/app/state.hpp"
+#include "main/backend/backend_files.hpp"
+#include "main/common/result.hpp"
+#include "main/editions/edition.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+#include "platform/webshell.hpp"
+
+namespace veltara::backend {
+
+inline constexpr const char* kReadyUrl = "http://127.0.0.1:8001/api/ready";
+inline constexpr const char* kNavigateScript = "window.location.replace('http://localhost:8001/')";
+inline constexpr int kReadyAttempts = 40;
+inline constexpr const char* kReadyTimeoutText =
+    "Le serveur n'a pas pu démarrer dans le temps imparti";
+
+// What the set-up step hands to the backend thread. The thread is detached: the shell, the
+// process and HTTP layers and the edition must live until the process ends.
+struct BackendContext {
+  platform::WebShell& shell;
+  platform::Processes& processes;
+  platform::HttpClient& http;
+  const editions::EditionManifest& edition;
+  std::filesystem::path app_dir;
+  std::string token;
+  std::string language;
+  std::string network_mode;
+  std::shared_ptr<app::BackendSlot> slot;
+  Sleeper sleep;  // empty: real pauses
+};
+
+// The variables added to the shell's own environment for the backend, in order.
+std::vector<std::pair<std::string, std::string>> backend_environment(
+    const std::string& token, const std::string& network_mode,
+    const editions::EditionManifest& edition);
+
+// Finds the backend (see find_backend) and starts it with its environment, in its working folder,
+// without a console window and with the standard streams inherited.
+Result<std::unique_ptr<platform::ChildProcess>> start_fastapi_server(const BackendContext& ctx);
+
+// Polls GET /api/ready up to 40 times, 500 ms apart, telling the pages each attempt. Answers the
+// attempt at which the backend said it was ready, or kReadyTimeoutText.
+Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& http,
+                            const Sleeper& sleep);
+
+// The backend thread: from the splash screen to the working interface, or to one "loading-error".
+// Reaches the windows only by posting to the UI thread. Ends quietly when the application closes
+// under it.
+void fastapi_thread(BackendContext ctx);
+
+}  // namespace veltara::backend

@@ -1,0 +1,47 @@
+#include "main/backend/shutdown.hpp"
+
+#include <mutex>
+
+#include "main/common/console.hpp"
+#include "platform/names.hpp"
+
+namespace veltara::backend {
+
+void stop_backend(const StopContext& ctx) {
+  if (!ctx.slot) {
+    console::out("[App] Aucun backend suivi à arrêter");
+    return;
+  }
+  std::lock_guard guard(ctx.slot->lock);
+  std::unique_ptr<platform::ChildProcess> child = std::move(ctx.slot->child);
+  if (!child) {
+    console::out("[App] Aucun backend suivi à arrêter");
+    return;
+  }
+  const long pid = child->pid();
+
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = kShutdownUrl;
+  request.headers = {{"X-Veltara-Source", kShutdownSource}};
+  request.total_timeout = std::chrono::seconds(2);
+  (void)ctx.http.send(request);
+
+  sleep_for(ctx.sleep, std::chrono::milliseconds(500));
+
+  (void)child->kill();  // an already ended backend counts as stopped
+  child->wait();
+
+  const auto names = backend_file_names(ctx.edition);
+  ctx.processes.kill_tree(pid);
+  ctx.processes.kill_by_image_name(names.target);
+  ctx.processes.kill_by_image_name(names.plain);
+  for (const auto image : platform::names::python_images) {
+    ctx.processes.kill_by_command_line(std::string(image), kServerCommandLine);
+  }
+
+  console::out("[App] Backend arrêté");
+  child.reset();
+}
+
+}  // namespace veltara::backend

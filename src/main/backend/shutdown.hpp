@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "main/app/state.hpp"
+#include "main/backend/backend_files.hpp"
+#include "main/editions/edition.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+
+namespace veltara::backend {
+
+inline constexpr const char* kShutdownUrl = "http://localhost:8001/api/shutdown";
+// The word in "X-Veltara-Source" that names the shell's close path; the backend only honours a
+// shutdown request that carries it.
+inline constexpr const char* kShutdownSource = "shell-close";
+inline constexpr const char* kServerCommandLine = "%uvicorn%main:app%";
+
+struct StopContext {
+  platform::Processes& processes;
+  platform::HttpClient& http;
+  const editions::EditionManifest& edition;
+  std::shared_ptr<app::BackendSlot> slot;  // none: nothing was ever registered
+  Sleeper sleep;                           // empty: real pauses
+};
+
+// Stops the backend for good before the application exits: the shutdown request, a 500 ms grace
+// pause, a forced kill of the recorded process, then the kills by process tree and image names
+// and the sweep for stray server processes. Runs on the UI thread and blocks until done, holding
+// the slot's lock throughout. Nothing in it can fail visibly.
+void stop_backend(const StopContext& ctx);
+
+}  // namespace veltara::backend

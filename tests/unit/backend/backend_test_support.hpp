@@ -1,0 +1,124 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+#include "main/app/boot_trace.hpp"
+#include "main/common/result.hpp"
+#include "platform/process.hpp"
+
+namespace veltara::testing {
+
+// boot.log in a temporary folder for the test's lifetime.
+class TraceFile {
+ public:
+  TraceFile() {
+    boot::reset_for_tests();
+    boot::set_path_resolver([path = path_] { return path; });
+  }
+  ~TraceFile() { boot::reset_for_tests(); }
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  // The keys written so far, without their time stamps and line ends.
+  std::vector<std::string> keys() const {
+    std::vector<std::string> keys;
+    for (const auto& line : split_lines(fakes::read_file(path_))) {
+      const size_t at = line.find(" ms] ");
+      keys.push_back(at == std::string::npos ? line : line.substr(at + 5));
+    }
+    return keys;
+  }
+
+ private:
+  static std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+    return lines;
+  }
+  fakes::TempDir dir_;
+  std::filesystem::path path_ = dir_ / "boot.log";
+};
+
+// The lines of a stream other than the boot trace's echoes.
+inline std::vector<std::string> without_boot_echo(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    if (!line.starts_with("[BOOT] ")) kept.push_back(line);
+  }
+  return kept;
+}
+
+// A shared, ordered record of what the process layer was asked to do.
+struct CallLog {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  void add(std::string call) {
+    std::lock_guard guard(lock);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard guard(lock);
+    return calls;
+  }
+};
+
+class RecordingChild : public platform::ChildProcess {
+ public:
+  RecordingChild(long pid, std::shared_ptr<CallLog> log) : pid_(pid), log_(std::move(log)) {}
+  ~RecordingChild() override { log_->add("release " + std::to_string(pid_)); }
+  long pid() const override { return pid_; }
+  Result<void> kill() override {
+    log_->add("kill " + std::to_string(pid_));
+    if (on_kill) on_kill();
+    if (!kill_error.empty()) return make_error(kill_error);
+    return {};
+  }
+  int wait() override {
+    log_->add("wait " + std::to_string(pid_));
+    return -9;
+  }
+  std::string kill_error;
+  std::function<void()> on_kill;
+
+ private:
+  long pid_;
+  std::shared_ptr<CallLog> log_;
+};
+
+class RecordingProcesses : public platform::Processes {
+ public:
+  std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+  std::vector<platform::SpawnSpec> spawned;
+  std::string spawn_error;  // non-empty: spawning fails with it
+  long next_pid = 4242;
+
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
+    spawned.push_back(spec);
+    log->add("spawn " + spec.program.string());
+    if (!spawn_error.empty()) return make_error(spawn_error);
+    return std::unique_ptr<platform::ChildProcess>(std::make_unique<RecordingChild>(next_pid, log));
+  }
+  void kill_tree(long pid) override { log->add("kill_tree " + std::to_string(pid)); }
+  void kill_by_image_name(const std::string& image) override { log->add("image " + image); }
+  void kill_by_command_line(const std::string& image, const std::string& pattern) override {
+    log->add("sweep " + image + " " + pattern);
+  }
+  int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>&) override {
+    log->add("run " + program.string());
+    return 0;
+  }
+};
+
+}  // namespace veltara::testing

@@ -1,0 +1,371 @@
+#include "main/backend/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "backend_test_support.hpp"
+#include "fake_platform.hpp"
+#include "fake_webshell.hpp"
+
+namespace veltara::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Op = fakes::FakeWebShell::Op;
+using platform::HttpResponse;
+
+Result<HttpResponse> answer(long status, std::string body) {
+  return HttpResponse{status, std::move(body)};
+}
+
+std::string status_event(const std::string& text) {
+  return "loading-status \"" + text + "\"";
+}
+
+class BackendThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::WindowSpec main{"main", "index.html", true, "Veltara"};
+    main.visible = false;
+    ASSERT_TRUE(shell.create_window(main).ok());
+    ASSERT_TRUE(shell.create_window({"splashscreen", "splash_veltara.html", true, "Veltara"}).ok());
+    // A standalone installation: nothing in the places the integrity check looks at.
+    dir.write("binaries/backend/" + names.target, "backend");
+  }
+
+  BackendContext context() {
+    return {shell,      processes,
+            http,       edition,
+            dir.path(), "secret-token",
+            "fr",       "standard",
+            slot,       [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); }};
+  }
+
+  // Ready from the given attempt on (never when 0); the answers before are "not yet".
+  void ready_at(int attempt) {
+    http.handler = [this, attempt](const platform::HttpRequest&) {
+      ++polls;
+      if (attempt != 0 && polls >= attempt) return answer(200, R"({"ready": true})");
+      return answer(200, R"({"ready": false})");
+    };
+  }
+
+  std::vector<std::string> events(const std::string& label = "splashscreen") const {
+    std::vector<std::string> out;
+    for (const auto& op : shell.ops_of("emit")) {
+      if (op.label == label) out.push_back(op.arg);
+    }
+    return out;
+  }
+
+  std::vector<Op> window_ops() const {
+    std::vector<Op> out;
+    for (const auto& op : shell.ops()) {
+      if (op.kind != "create" && op.kind != "emit") out.push_back(op);
+    }
+    return out;
+  }
+
+  std::vector<std::string> progress(int attempts) const {
+    std::vector<std::string> out = {"set-language \"fr\"",
+                                    status_event("Initialisation d'Veltara..."),
+                                    status_event("Démarrage du serveur...")};
+    for (int n = 1; n <= attempts; ++n) {
+      out.push_back(status_event("Démarrage du serveur... (" + std::to_string(n) + "/40)"));
+    }
+    return out;
+  }
+
+  fakes::TempDir dir;
+  testing::TraceFile trace;
+  fakes::CapturedConsole console;
+  fakes::FakeWebShell shell;
+  testing::RecordingProcesses processes;
+  fakes::FakeHttpClient http;
+  editions::EditionManifest edition;
+  BackendFileNames names = backend_file_names(edition);
+  std::shared_ptr<app::BackendSlot> slot = std::make_shared<app::BackendSlot>();
+  std::vector<long> sleeps;
+  int polls = 0;
+};
+
+TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow) {
+  ready_at(11);
+  fastapi_thread(context());
+
+  auto expected = progress(11);
+  expected.push_back(status_event("Serveur prêt !"));
+  expected.push_back(status_event("Chargement de l'interface..."));
+  EXPECT_EQ(events("splashscreen"), expected);
+  EXPECT_EQ(events("main"), expected);
+
+  const std::vector<Op> ops = {
+      {"show", "main", ""},
+      {"eval", "main", "window.location.replace('http://localhost:8001/')"},
+      {"close", "splashscreen", ""},
+      {"focus", "main", ""}};
+  EXPECT_EQ(window_ops(), ops);
+  // Every event was sent before the main window was shown.
+  EXPECT_EQ(shell.ops().back().kind, "focus");
+  EXPECT_EQ(shell.ops()[shell.ops().size() - 5].kind, "emit");
+
+  EXPECT_EQ(sleeps,
+            (std::vector<long>{500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 200, 800}));
+  ASSERT_EQ(http.requests.size(), 11U);
+  for (const auto& request : http.requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url, "http://127.0.0.1:8001/api/ready");
+    EXPECT_EQ(request.connect_timeout, 500ms);
+    EXPECT_EQ(request.read_timeout, 800ms);
+    EXPECT_FALSE(request.total_timeout);
+  }
+  EXPECT_EQ(trace.keys(), (std::vector<std::string>{
+                              "fastapi_thread: enter",
+                              "fastapi_thread: before_integrity_resolution",
+                              "fastapi_thread: integrity_skipped_binary_not_found",
+                              "fastapi_thread: before_spawn",
+                              "fastapi_thread: spawn_returned",
+                              "fastapi_thread: wait_for_server_start",
+                              "wait_for_server: still_waiting attempt=4",
+                              "wait_for_server: still_waiting attempt=8",
+                              "wait_for_server: ready attempt=11",
+                              "fastapi_thread: server_ready state=ready",
+                              "fastapi_thread: navigate_eval_ok",
+                              "fastapi_thread: main_window_shown",
+                          }));
+  std::lock_guard guard(slot->lock);
+  ASSERT_TRUE(slot->child);
+  EXPECT_EQ(slot->child->pid(), 4242);
+}
+
+struct NotReady {
+  const char* name;
+  fakes::FakeHttpClient::Handler handler;
+};
+
+void PrintTo(const NotReady& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NeverReadyTest : public BackendThreadTest, public ::testing::WithParamInterface<NotReady> {};
+
+TEST_P(NeverReadyTest, GivesUpAfterFortyAttemptsWithOneLoadingError) {
+  http.handler = GetParam().handler;
+  fastapi_thread(context());
+
+  auto expected = progress(40);
+  expected.push_back("loading-error \"Le serveur n'a pas pu démarrer dans le temps imparti\"");
+  EXPECT_EQ(events(), expected);
+  EXPECT_TRUE(window_ops().empty());
+  EXPECT_EQ(http.requests.size(), 40U);
+  EXPECT_EQ(sleeps, std::vector<long>(40, 500));
+  EXPECT_EQ(testing::without_boot_echo(console.err_lines()).back(),
+            "Erreur au démarrage du serveur: Le serveur n'a pas pu démarrer dans le temps imparti");
+  std::vector<std::string> waiting;
+  for (const auto& key : trace.keys()) {
+    if (key.starts_with("wait_for_server:")) waiting.push_back(key);
+  }
+  EXPECT_EQ(waiting.size(), 10U);
+  EXPECT_EQ(waiting.back(), "wait_for_server: still_waiting attempt=40");
+  EXPECT_EQ(trace.keys().back(), "fastapi_thread: wait_for_server_failed");
+  // The backend stays recorded, so quitting still stops it.
+  std::lock_guard guard(slot->lock);
+  EXPECT_TRUE(slot->child);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NeverReadyTest,
+    ::testing::Values(
+        NotReady{"204", [](auto&) { return answer(204, R"({"ready": true})"); }},
+        NotReady{"503", [](auto&) { return answer(503, R"({"ready": true})"); }},
+        NotReady{"string true", [](auto&) { return answer(200, R"({"ready": "true"})"); }},
+        NotReady{"number", [](auto&) { return answer(200, R"({"ready": 1})"); }},
+        NotReady{"missing", [](auto&) { return answer(200, R"({"status": "ok"})"); }},
+        NotReady{"array", [](auto&) { return answer(200, R"([{"ready": true}])"); }},
+        NotReady{"not JSON", [](auto&) { return answer(200, "ready"); }},
+        NotReady{"trailing text", [](auto&) { return answer(200, R"({"ready": true} x)"); }},
+        NotReady{"not UTF-8",
+                 [](auto&) { return answer(200, "{\"ready\": true, \"x\": \"\xff\"}"); }},
+        NotReady{"refused",
+                 [](auto&) -> Result<HttpResponse> { return make_error("Connection refused"); }}));
+
+TEST_F(BackendThreadTest, FailedIntegrityCheckEndsInOneLoadingErrorWithoutStarting) {
+  dir.write(names.target, "abc");
+  dir.write("backend.manifest.json", R"({"sha256": "0000"})");
+  fastapi_thread(context());
+
+  const std::string text =
+      "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : 0000\n  Calculé : "
+      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  auto expected = progress(0);
+  expected.push_back("loading-error " + Json(text).dump());
+  EXPECT_EQ(events(), expected);
+  EXPECT_NE(console.err().find(text + "\n"), std::string::npos);
+  EXPECT_TRUE(processes.spawned.empty());
+  EXPECT_TRUE(window_ops().empty());
+  EXPECT_EQ(trace.keys().back(), "fastapi_thread: integrity_check_failed");
+}
+
+TEST_F(BackendThreadTest, VerifiedBackendIsTracedAsSuchBeforeTheSpawn) {
+  fs::remove_all(dir.path() / "binaries");
+  dir.write(names.target, "abc");
+  dir.write("backend.manifest.json",
+            R"({"sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})");
+  ready_at(1);
+  fastapi_thread(context());
+  const auto keys = trace.keys();
+  const auto ok = std::find(keys.begin(), keys.end(), "fastapi_thread: integrity_check_ok");
+  ASSERT_NE(ok, keys.end());
+  EXPECT_TRUE((ok - 1)->starts_with("verify_backend_integrity: sha256_done"));
+  EXPECT_EQ(*(ok + 1), "fastapi_thread: before_spawn");
+  ASSERT_EQ(processes.spawned.size(), 1U);
+  EXPECT_EQ(processes.spawned[0].program, dir.path() / names.target);
+  EXPECT_EQ(processes.spawned[0].working_dir, dir.path());
+}
+
+TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
+  fs::remove_all(dir.path() / "binaries");
+  fastapi_thread(context());
+  const std::string missing =
+      "Backend introuvable (ni standalone ni onefile) dans " + dir.path().string();
+  EXPECT_EQ(events().back(),
+            "loading-error " + Json("Impossible de démarrer le serveur: " + missing).dump());
+  EXPECT_EQ(testing::without_boot_echo(console.err_lines()),
+            (std::vector<std::string>{
+                "[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server",
+                "[ERREUR] " + missing, "Erreur au lancement de FastAPI: " + missing}));
+  EXPECT_EQ(trace.keys().back(), "fastapi_thread: spawn_failed");
+
+  dir.write("binaries/backend/" + names.target, "backend");
+  processes.spawn_error = "Permission denied (os error 13)";
+  fastapi_thread(context());
+  EXPECT_EQ(events().back(),
+            "loading-error \"Impossible de démarrer le serveur: Permission denied (os error 13)\"");
+  EXPECT_EQ(console.err_lines().back(),
+            "Erreur au lancement de FastAPI: Permission denied (os error 13)");
+  EXPECT_TRUE(window_ops().empty());
+  std::lock_guard guard(slot->lock);
+  EXPECT_FALSE(slot->child);
+}
+
+TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
+  ready_at(1);
+  shell.failures["eval"] = "no page";
+  fastapi_thread(context());
+  EXPECT_EQ(events().back(), "loading-error \"Echec de navigation vers le backend : no page\"");
+  EXPECT_EQ(window_ops(), (std::vector<Op>{{"show", "main", ""}}));
+  EXPECT_TRUE(shell.has_window("splashscreen"));
+  EXPECT_EQ(sleeps.back(), 200);
+  EXPECT_EQ(trace.keys().back(), "fastapi_thread: navigate_eval_failed: no page");
+}
+
+TEST_F(BackendThreadTest, FailureToShowTheMainWindowIsOnlyTraced) {
+  ready_at(1);
+  shell.failures["show"] = "no display";
+  fastapi_thread(context());
+  const auto keys = trace.keys();
+  EXPECT_NE(
+      std::find(keys.begin(), keys.end(), "fastapi_thread: main_window_show_failed: no display"),
+      keys.end());
+  EXPECT_EQ(keys.back(), "fastapi_thread: main_window_shown");
+  EXPECT_EQ(window_ops().size(), 3U);  // eval, close, focus
+  EXPECT_FALSE(shell.has_window("splashscreen"));
+}
+
+TEST_F(BackendThreadTest, ABackendAlreadyInTheSlotIsReleasedNotStopped) {
+  auto log = std::make_shared<testing::CallLog>();
+  slot->child = std::make_unique<testing::RecordingChild>(7, log);
+  ready_at(1);
+  fastapi_thread(context());
+  EXPECT_EQ(log->snapshot(), std::vector<std::string>{"release 7"});
+  std::lock_guard guard(slot->lock);
+  EXPECT_EQ(slot->child->pid(), 4242);
+}
+
+// The thread touches windows only through the UI thread's queue.
+class UiThreadShell : public fakes::FakeWebShell {
+ public:
+  mutable std::atomic<int> off_ui_thread{0};
+  std::thread::id ui = std::this_thread::get_id();
+
+  void check() const {
+    if (std::this_thread::get_id() != ui) ++off_ui_thread;
+  }
+  std::vector<std::string> window_labels() const override {
+    check();
+    return FakeWebShell::window_labels();
+  }
+  Result<void> emit_to(const std::string& l, const std::string& e, const std::string& p) override {
+    check();
+    return FakeWebShell::emit_to(l, e, p);
+  }
+  Result<void> show(const std::string& l) override {
+    check();
+    return FakeWebShell::show(l);
+  }
+  Result<void> eval(const std::string& l, const std::string& s) override {
+    check();
+    return FakeWebShell::eval(l, s);
+  }
+  Result<void> close(const std::string& l) override {
+    check();
+    return FakeWebShell::close(l);
+  }
+  Result<void> focus(const std::string& l) override {
+    check();
+    return FakeWebShell::focus(l);
+  }
+};
+
+TEST_F(BackendThreadTest, WindowsAreReachedOnlyFromTheUiThread) {
+  UiThreadShell ui;
+  platform::WindowSpec main{"main", "index.html", true, "Veltara"};
+  main.visible = false;
+  ASSERT_TRUE(ui.create_window(main).ok());
+  ASSERT_TRUE(ui.create_window({"splashscreen", "splash.html", true, "Veltara"}).ok());
+  ui.queue_posts = true;
+  ready_at(2);
+  BackendContext ctx{ui,  processes, http,       edition, dir.path(),
+                     "t", "en",      "standard", slot,    [](std::chrono::milliseconds) {}};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    fastapi_thread(ctx);
+    done = true;
+  });
+  while (!done) {  // the UI thread's loop
+    ui.drain();
+    std::this_thread::sleep_for(1ms);
+  }
+  worker.join();
+  ui.drain();
+  EXPECT_EQ(ui.off_ui_thread, 0);
+  EXPECT_EQ(ui.ops_of("emit").size(), 2U * 7U);
+  EXPECT_EQ(ui.ops_of("focus").size(), 1U);
+  EXPECT_FALSE(ui.has_window("splashscreen"));
+}
+
+TEST_F(BackendThreadTest, BackendStartsWithTheFourVariablesInItsOwnFolder) {
+  edition.id = "korvane";
+  ready_at(1);
+  fastapi_thread(context());
+  ASSERT_EQ(processes.spawned.size(), 1U);
+  const auto& spec = processes.spawned[0];
+  EXPECT_EQ(spec.program, dir.path() / "binaries" / "backend" / names.target);
+  EXPECT_EQ(spec.working_dir, dir.path() / "binaries" / "backend");
+  EXPECT_TRUE(spec.args.empty());
+  EXPECT_TRUE(spec.no_window);
+  EXPECT_FALSE(spec.detached);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"VELTARA_SECURITY_TOKEN", "secret-token"},
+      {"VELTARA_NETWORK_MODE", "standard"},
+      {"VELTARA_EDITION", "korvane"},
+      {"VELTARA_STRICT_ASSET_COVERAGE", "0"}};
+  EXPECT_EQ(spec.added_env, env);
+}
+
+}  // namespace
+}  // namespace veltara::backend
