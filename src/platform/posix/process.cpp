@@ -64,9 +64,10 @@ std::optional<std::string> resolve_program(const std::filesystem::path& program)
   std::string_view dirs = path_var != nullptr ? path_var : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::filesystem::path candidate_path =
+        std::filesystem::path(dir.empty() ? std::string_view(".") : dir) / name;
+    const std::string candidate = candidate_path.string();
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);

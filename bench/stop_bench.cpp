@@ -1,0 +1,137 @@
+// stop_backend with a backend that honours the shutdown request: how long the whole sequence takes
+// beyond its 500 ms grace pause (target: at most 50 ms), split into the part before the pause (the
+// shutdown request) and the part after it (kill, wait, tree, image-name and command-line kills).
+// The backend is the substitute backend (or the program given), started under a name of its own
+// so that the image-name kills touch nothing else. Port 8001 must be free.
+//
+//   veltara-bench-stop [rounds=5] [backend-program]
+
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "main/backend/launch.hpp"
+#include "main/backend/shutdown.hpp"
+#include "main/common/json.hpp"
+#include "platform/posix/http.hpp"
+#include "platform/posix/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+bool ready(veltara::platform::HttpClient& http) {
+  veltara::platform::HttpRequest request;
+  request.url = veltara::backend::kReadyUrl;
+  request.connect_timeout = std::chrono::milliseconds(500);
+  request.read_timeout = std::chrono::milliseconds(800);
+  auto answer = http.send(request);
+  if (!answer || answer->status != 200) return false;
+  auto json = veltara::parse_json_strict(answer->body);
+  return json && json->is_object() && json->value("ready", false);
+}
+
+bool listening(veltara::platform::HttpClient& http) {
+  veltara::platform::HttpRequest request;
+  request.url = veltara::backend::kReadyUrl;
+  request.connect_timeout = std::chrono::milliseconds(300);
+  request.total_timeout = std::chrono::milliseconds(1000);
+  return http.send(request).ok();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+#ifdef VELTARA_BENCH_BACKEND
+  fs::path program = VELTARA_BENCH_BACKEND;
+#else
+  fs::path program;
+#endif
+  if (argc > 2) program = argv[2];
+  if (program.empty() || !fs::exists(program)) {
+    std::fprintf(stderr, "no backend program (build veltara-demo-backend or pass one)\n");
+    return 2;
+  }
+  auto http = veltara::platform::posix::make_http_client();
+  auto processes = veltara::platform::posix::make_processes();
+  if (listening(*http)) {
+    std::fprintf(stderr, "something already listens on 127.0.0.1:8001; not measuring\n");
+    return 2;
+  }
+
+  veltara::editions::EditionManifest edition;
+  edition.backend_name = "vbench" + std::to_string(::getpid());
+  const auto names = veltara::backend::backend_file_names(edition);
+  const fs::path dir =
+      fs::temp_directory_path() / ("veltara-bench-stop-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path exe = dir / names.target;
+  std::error_code ec;
+  fs::create_hard_link(program, exe, ec);
+  if (ec) fs::copy_file(program, exe);
+
+  std::vector<double> beyond, before_pause, after_pause;
+  for (int round = 1; round <= rounds; ++round) {
+    veltara::platform::SpawnSpec spec;
+    spec.program = exe;
+    spec.working_dir = dir;
+    spec.added_env = veltara::backend::backend_environment("bench-token", "standard", edition);
+    spec.added_env.emplace_back("VELTARA_DEMO_READY_DELAY_MS", "0");
+    auto child = processes->spawn(spec);
+    if (!child) {
+      std::fprintf(stderr, "start failed: %s\n", child.error().c_str());
+      return 1;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!ready(*http)) {
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "backend not ready\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto slot = std::make_shared<veltara::app::BackendSlot>();
+    slot->child = std::move(*child);
+
+    Clock::time_point pause_start, pause_end;
+    const auto start = Clock::now();
+    veltara::backend::stop_backend(
+        {*processes, *http, edition, slot, [&](std::chrono::milliseconds d) {
+           pause_start = Clock::now();
+           std::this_thread::sleep_for(d);
+           pause_end = Clock::now();
+         }});
+    const auto end = Clock::now();
+    before_pause.push_back(Ms(pause_start - start).count());
+    after_pause.push_back(Ms(end - pause_end).count());
+    beyond.push_back(before_pause.back() + after_pause.back());
+    if (listening(*http)) {
+      std::fprintf(stderr, "the backend still answers after stop_backend\n");
+      return 1;
+    }
+    std::printf(
+        "round %d: total %.1f ms, beyond the pause %.1f ms (request %.1f ms, after the "
+        "pause %.1f ms)\n",
+        round, Ms(end - start).count(), beyond.back(), before_pause.back(), after_pause.back());
+  }
+  fs::remove_all(dir, ec);
+  std::printf(
+      "stop_backend beyond its 500 ms pause: median %.1f ms, max %.1f ms (target <= 50 "
+      "ms); request median %.1f ms, after the pause median %.1f ms\n",
+      median(beyond), *std::max_element(beyond.begin(), beyond.end()), median(before_pause),
+      median(after_pause));
+  return 0;
+}
