@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   app::Application application({env, registry, *http, *processes, random},
                                assets::embedded_assets());
   application.arguments.assign(argv + 1, argv + argc);
+  application.use_backend();
   application.prepare();
 
   // The browser engine keeps its own per-user data under the application identifier.

@@ -1,11 +1,14 @@
 #include "main/app/startup.hpp"
 
 #include "main/app/boot_trace.hpp"
+#include "main/backend/launch.hpp"
+#include "main/backend/shutdown.hpp"
 #include "main/common/console.hpp"
 #include "main/menu/menu.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace veltara::app {
 
@@ -32,6 +35,29 @@ Application::Application(Services services, std::span<const assets::EmbeddedAsse
 settings::UiStateFile Application::ui_state_file() {
   return settings::UiStateFile(
       settings::config_path(services_.env, edition_store_.get()).parent_path() / "ui_state.json");
+}
+
+void Application::use_backend(std::function<void(std::chrono::milliseconds)> sleep) {
+  start_backend_thread = [sleep](Application& app) {
+    const auto exe = app.services_.env.executable_path();
+    const std::filesystem::path app_dir =
+        exe && exe->has_parent_path() ? exe->parent_path() : std::filesystem::path(".");
+    backend::BackendContext ctx{app.shell(),
+                                app.services_.processes,
+                                app.services_.http,
+                                app.edition(),
+                                app_dir,
+                                app.security_token(),
+                                app.language(),
+                                app.network_mode(),
+                                app.backend_slot(),
+                                sleep};
+    std::thread(backend::fastapi_thread, std::move(ctx)).detach();
+  };
+  stop_backend = [sleep](Application& app) {
+    backend::stop_backend(
+        {app.services_.processes, app.services_.http, app.edition(), app.backend_slot(), sleep});
+  };
 }
 
 void Application::register_handlers() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,6 +78,10 @@ class Application {
   platform::WebShell& shell() { return *shell_; }
 
   settings::UiStateFile ui_state_file();
+
+  // Starts and stops the real backend beside the executable (the default leaves both to tests).
+  // `sleep` replaces the product's pauses; empty means real ones.
+  void use_backend(std::function<void(std::chrono::milliseconds)> sleep = {});
 
   // Starts the backend thread; replaced by tests that do not want one.
   std::function<void(Application&)> start_backend_thread;
