@@ -1,0 +1,124 @@
+"""The installed application comes up end to end with the substitute backend, and stops it."""
+
+import glob
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import ShellRun, boot_lines, wait_for  # noqa: E402
+
+EXPECTED_KEYS = [
+    "boot_trace_init", "before_load_config", "after_load_config",
+    "fastapi_thread: enter", "fastapi_thread: before_integrity_resolution",
+    "fastapi_thread: integrity_check_start",
+    "verify_backend_integrity: sha256_start size=3 MB",
+    "verify_backend_integrity: sha256_done", "fastapi_thread: integrity_check_ok",
+    "fastapi_thread: before_spawn", "fastapi_thread: spawn_returned",
+    "fastapi_thread: wait_for_server_start",
+]
+
+
+def backend_pids():
+    out = subprocess.run(["pgrep", "-f", "veltara_backend-"], capture_output=True, text=True)
+    return [int(p) for p in out.stdout.split()]
+
+
+def environ_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+
+
+class ComesUpEndToEnd(unittest.TestCase):
+    def test_shows_the_backend_page_then_stops_the_backend_on_sigterm(self):
+        run = ShellRun(keep_backend_waiting=False).start()
+        self.addCleanup(run.close)
+        log = run.data("Veltara", "logs", "boot.log")
+        wait_for(lambda: os.path.exists(log) and
+                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
+                 what="main_window_shown")
+        keys = boot_lines(log)
+        self.assertEqual(keys[:len(EXPECTED_KEYS)][:7], EXPECTED_KEYS[:7])
+        self.assertEqual([k.split(" (took")[0] for k in keys[7:12]], EXPECTED_KEYS[7:12])
+        ready = [k for k in keys if k.startswith("wait_for_server: ready attempt=")]
+        self.assertEqual(len(ready), 1)
+        tail = keys[keys.index("fastapi_thread: server_ready state=ready"):]
+        self.assertEqual(tail, ["fastapi_thread: server_ready state=ready",
+                                "fastapi_thread: navigate_eval_ok",
+                                "fastapi_thread: main_window_shown"])
+
+        # Only the main window is left, on the backend's page.
+        visible = wait_for(lambda: [w for w in run.visible_windows()], what="visible windows")
+        self.assertEqual([name for _, name in visible], ["Veltara"])
+        self.assertNotEqual(run.geometry(visible[0][0]), (500, 400))
+        wait_for(lambda: "[demo-backend] GET / 200" in run.stdout(), what="the page request")
+
+        # The token reached the backend through its environment only.
+        pids = backend_pids()
+        self.assertEqual(len(pids), 1)
+        env = environ_of(pids[0])
+        token = env[b"VELTARA_SECURITY_TOKEN"]
+        self.assertEqual(len(token), 43)
+        self.assertEqual(env[b"VELTARA_EDITION"], b"veltara")
+        self.assertEqual(env[b"VELTARA_NETWORK_MODE"], b"standard")
+        self.assertEqual(env[b"VELTARA_STRICT_ASSET_COVERAGE"], b"0")
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        self.assertNotIn(token, f.read())
+                except OSError:
+                    pass
+
+        self.assertEqual(run.stop(signal.SIGTERM), 0)
+        out = run.stdout()
+        self.assertIn("[demo-backend] POST /api/shutdown 200", out)
+        self.assertIn("[App] Backend arrêté\n", out)
+        wait_for(lambda: not backend_pids(), timeout=5, what="the backend to be gone")
+
+        for path in glob.glob(os.path.join(run.root, "**"), recursive=True):
+            if os.path.isfile(path) and not path.startswith(run.app):
+                with open(path, "rb") as f:
+                    self.assertNotIn(token, f.read(), path)
+
+
+class Failures(unittest.TestCase):
+    def test_a_tampered_backend_ends_in_the_integrity_error(self):
+        run = ShellRun()
+        with open(os.path.join(run.app, "backend.manifest.json"), "w") as f:
+            f.write('{"sha256": "' + "0" * 64 + '"}')
+        run.start()
+        self.addCleanup(run.close)
+        run.wait_stderr("[Integrity] HASH INVALIDE — backend modifié ou corrompu.")
+        self.assertIn("fastapi_thread: integrity_check_failed",
+                      boot_lines(run.data("Veltara", "logs", "boot.log")))
+        self.assertEqual(backend_pids(), [])
+        self.assertEqual([n for _, n in run.visible_windows()], ["Veltara"])
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_missing_backend_is_reported(self):
+        run = ShellRun()
+        os.remove(os.path.join(run.app, "binaries",
+                               "veltara_backend-x86_64-unknown-linux-gnu"))
+        run.start()
+        self.addCleanup(run.close)
+        run.wait_stderr("Erreur au lancement de FastAPI: Backend introuvable (ni standalone ni "
+                        "onefile) dans " + run.app)
+        self.assertIn("fastapi_thread: spawn_failed",
+                      boot_lines(run.data("Veltara", "logs", "boot.log")))
+
+    def test_sigkill_of_the_shell_leaves_no_backend_behind(self):
+        run = ShellRun().start()
+        self.addCleanup(run.close)
+        wait_for(backend_pids, what="the backend to start")
+        run.proc.kill()
+        run.proc.wait()
+        wait_for(lambda: not backend_pids(), timeout=2.0, what="the backend to die with the shell")
+
+
+if __name__ == "__main__":
+    harness.STAGE = os.environ["VELTARA_STAGE"]
+    harness.main()
