@@ -47,6 +47,17 @@ void report(const std::string& line) {
     wait_forever();
   }
   if (role == "fork") {
+    if (const char* program = std::getenv("VELTARA_TEST_CHILD_PROGRAM")) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setenv("VELTARA_TEST_ROLE", "sleep", 1);
+        ::unsetenv("VELTARA_TEST_CHILD_PROGRAM");
+        ::execl(program, program, static_cast<char*>(nullptr));
+        ::_exit(4);
+      }
+      report("fork " + std::to_string(::getpid()) + " " + std::to_string(child));
+      wait_forever();
+    }
     const char* depth_text = std::getenv("VELTARA_TEST_DEPTH");
     int depth = depth_text != nullptr ? std::atoi(depth_text) : 1;
     std::string chain = std::to_string(::getpid());

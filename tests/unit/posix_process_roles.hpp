@@ -13,7 +13,8 @@
 //
 //   sleep  reports "sleep <pid>", then waits forever
 //   fork   forks VELTARA_TEST_DEPTH generations (default 1); the last reports
-//          "fork <pid> <child pid> ...", then all wait forever
+//          "fork <pid> <child pid> ...", then all wait forever; with VELTARA_TEST_CHILD_PROGRAM
+//          its one child runs that program in the "sleep" role instead
 //   env    writes its working folder and environment to VELTARA_TEST_REPORT, then exits
 //   shell  starts VELTARA_TEST_BACKEND in the "fork" role through PosixProcesses from a thread
 //          that then ends (detached when VELTARA_TEST_DETACHED is set), reports

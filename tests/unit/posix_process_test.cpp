@@ -148,6 +148,26 @@ TEST_F(PosixProcessesTest, KillTreeEndsTheProcessAndEveryDescendantButNothingEls
   outsider->kill().ok();
 }
 
+// Once the backend has been killed and waited for, its children have new parents; they are still
+// in its process group.
+TEST_F(PosixProcessesTest, KillTreeOfAnEndedGroupLeaderTakesTheRestOfItsGroup) {
+  auto leader =
+      start("groupleader", "fork", {},
+            {{"VELTARA_TEST_CHILD_PROGRAM", helper_program(dir.path, "groupchild").string()}});
+  pid_t child = -1;
+  for (int i = 0; i < 2; ++i) {
+    const auto words = reports.next();
+    ASSERT_FALSE(words.empty());
+    if (words[0] == "sleep") child = to_pid(words.at(1));
+  }
+  ASSERT_TRUE(leader->kill().ok());
+  EXPECT_EQ(leader->wait(), -SIGKILL);
+  EXPECT_FALSE(ends_within(child, 0ms));
+  processes.kill_tree(leader->pid());
+  EXPECT_TRUE(ends_within(child, 5s));
+  reap(child);
+}
+
 TEST_F(PosixProcessesTest, KillByImageNameMatchesTheExecutableOrArgv0FileName) {
   const std::string name = unique_name("vtimg");
   auto first = start(name, "sleep");

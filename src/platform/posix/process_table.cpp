@@ -86,17 +86,19 @@ bool is_ours(pid_t pid, pid_t self, uid_t me) {
 
 }  // namespace
 
-std::optional<pid_t> parent_of(pid_t pid) {
+std::optional<Lineage> lineage_of(pid_t pid) {
   const auto stat = read_proc_file(proc_path(pid, "stat"));
   if (!stat) return std::nullopt;
-  // "pid (command name) state ppid ...": the command name may itself hold spaces and brackets.
+  // "pid (command name) state ppid pgrp ...": the command name may hold spaces and brackets.
   const size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 4 >= stat->size()) return std::nullopt;
-  const char* first = stat->data() + close + 4;  // past ") S "
-  pid_t ppid = 0;
-  const auto [end, ec] = std::from_chars(first, stat->data() + stat->size(), ppid);
-  if (ec != std::errc()) return std::nullopt;
-  return ppid;
+  const char* end = stat->data() + stat->size();
+  Lineage lineage;
+  auto [after_parent, ec1] = std::from_chars(stat->data() + close + 4, end, lineage.parent);
+  if (ec1 != std::errc() || after_parent >= end) return std::nullopt;
+  auto [after_group, ec2] = std::from_chars(after_parent + 1, end, lineage.group);
+  if (ec2 != std::errc()) return std::nullopt;
+  return lineage;
 }
 
 std::string command_line(pid_t pid) {
@@ -142,16 +144,23 @@ void kill_tree(pid_t root) {
   const pid_t self = ::getpid();
   const uid_t me = ::getuid();
   if (root <= 0 || !is_ours(root, self, me)) return;
+  // A root that leads its process group also takes the group's members: once the root has ended,
+  // its children have new parents but stay in its group. While the root is still in the table
+  // (running, or ended but not yet reaped) its id cannot name another group.
+  const auto root_lineage = lineage_of(root);
+  const bool leads_group = root_lineage && root_lineage->group == root;
   std::vector<pid_t> members{root};
   std::set<pid_t> seen{root};
   ::kill(root, SIGSTOP);
-  // Stopped processes cannot fork: look for new children until a pass finds none.
+  // Stopped processes cannot fork: look for new members until a pass finds none.
   for (int pass = 0; pass < 64; ++pass) {
     bool added = false;
     for (pid_t pid : all_pids()) {
       if (seen.contains(pid)) continue;
-      const auto parent = parent_of(pid);
-      if (!parent || !seen.contains(*parent) || !is_ours(pid, self, me)) continue;
+      const auto lineage = lineage_of(pid);
+      if (!lineage) continue;
+      const bool member = seen.contains(lineage->parent) || (leads_group && lineage->group == root);
+      if (!member || !is_ours(pid, self, me)) continue;
       seen.insert(pid);
       members.push_back(pid);
       ::kill(pid, SIGSTOP);

@@ -9,8 +9,13 @@
 // Reading the system's process table (/proc) and the kills built on it.
 namespace veltara::platform::posix::proc {
 
-// The parent's process id, from /proc/<pid>/stat.
-std::optional<pid_t> parent_of(pid_t pid);
+struct Lineage {
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// The parent's process id and the process group, from /proc/<pid>/stat.
+std::optional<Lineage> lineage_of(pid_t pid);
 
 // The arguments joined by single spaces ("" when unreadable, e.g. for kernel threads).
 std::string command_line(pid_t pid);
@@ -23,8 +28,10 @@ bool has_image_name(pid_t pid, const std::string& image);
 // pattern is given, a command line that matches it.
 std::vector<pid_t> find_by_image(const std::string& image, const std::string* like_pattern);
 
-// Kills the process and all its descendants of the current real user. Each member is stopped
-// before the next generation is looked up, so nothing can escape by forking; then all are killed.
+// Kills the process and all its descendants of the current real user, and, when the process
+// leads its process group, the group's other members (descendants whose parent has already
+// ended). Each member is stopped before the next generation is looked up, so nothing can escape
+// by forking; then all are killed.
 void kill_tree(pid_t root);
 
 }  // namespace veltara::platform::posix::proc

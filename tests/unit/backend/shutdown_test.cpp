@@ -88,8 +88,8 @@ TEST_F(StopBackendTest, NothingRecordedMeansNothingToStop) {
   EXPECT_EQ(http.requests.size(), 1U);
 }
 
-// Real processes: a backend that ignores the shutdown request and SIGTERM and has forked a
-// child, a stray copy under the plain name, and a bystander with another name.
+// Real processes: a backend that ignores the shutdown request and SIGTERM and has started a child
+// program, a stray copy under the plain name, and a bystander with another name.
 TEST(StopBackendOnRealProcesses, BackendItsChildAndNamesakesGoBystandersStay) {
   testing::adopt_orphans();
   testing::TempDir dir;
@@ -100,32 +100,44 @@ TEST(StopBackendOnRealProcesses, BackendItsChildAndNamesakesGoBystandersStay) {
   edition.backend_name = testing::unique_name("vtbk");
   const auto names = backend_file_names(edition);
 
-  auto start = [&](const std::string& name, const std::string& role) {
+  auto start = [&](const std::string& name, const std::string& role,
+                   std::vector<std::pair<std::string, std::string>> extra = {}) {
     platform::SpawnSpec spec;
     spec.program = testing::helper_program(dir.path, name);
     spec.added_env = testing::role_env(role, reports.path());
+    spec.added_env.insert(spec.added_env.end(), extra.begin(), extra.end());
     auto child = processes.spawn(spec);
     EXPECT_TRUE(child.ok());
-    const auto words = reports.next();
-    EXPECT_FALSE(words.empty());
-    std::vector<pid_t> pids;
-    for (size_t i = 1; i < words.size(); ++i) pids.push_back(std::stoi(words[i]));
-    return std::make_pair(std::move(*child), pids);
+    return std::move(*child);
   };
-  auto [backend, backend_pids] = start(names.target, "fork");
-  auto [stray, stray_pids] = start(names.plain, "sleep");
-  auto [bystander, bystander_pids] = start(testing::unique_name("vtbystander"), "sleep");
-  ASSERT_EQ(backend_pids.size(), 2U);
+  auto pid_of_next = [&](const std::string& role) {
+    for (;;) {
+      const auto words = reports.next();
+      if (words.empty()) return pid_t{-1};
+      if (words[0] == role) return static_cast<pid_t>(std::stoi(words.back()));
+    }
+  };
+  auto backend =
+      start(names.target, "fork",
+            {{"VELTARA_TEST_CHILD_PROGRAM",
+              testing::helper_program(dir.path, testing::unique_name("vtworker")).string()}});
+  const pid_t backend_pid = static_cast<pid_t>(backend->pid());
+  const pid_t worker = pid_of_next("sleep");
+  auto stray = start(names.plain, "sleep");
+  pid_of_next("sleep");
+  auto bystander = start(testing::unique_name("vtbystander"), "sleep");
+  const pid_t bystander_pid = pid_of_next("sleep");
+  ASSERT_GT(worker, 0);
 
   auto slot = std::make_shared<app::BackendSlot>();
   slot->child = std::move(backend);
   stop_backend({processes, http, edition, slot, [](std::chrono::milliseconds) {}});
 
-  EXPECT_TRUE(testing::ends_within(backend_pids[0], 5s));
-  EXPECT_TRUE(testing::ends_within(backend_pids[1], 5s));
+  EXPECT_TRUE(testing::ends_within(backend_pid, 5s));
+  EXPECT_TRUE(testing::ends_within(worker, 5s));
   EXPECT_EQ(stray->wait(), -SIGKILL);
-  EXPECT_FALSE(testing::ends_within(bystander_pids[0], 100ms));
-  for (pid_t pid : backend_pids) testing::reap(pid);
+  EXPECT_FALSE(testing::ends_within(bystander_pid, 100ms));
+  testing::reap(worker);
   (void)bystander->kill();
 }
 
