@@ -132,6 +132,9 @@ void Routes::install(httplib::Server& server) {
                   revoke_client(req.matches[1].str(), res);
                 }));
 
+  // The demo page reports each menu pick here, so that the pick shows in the request log.
+  server.Post(R"(/api/demo/menu/([A-Za-z0-9_]+))",
+              [](const Request&, Response& res) { res.status = 204; });
   server.Post("/api/demo/pending",
               [this](const Request& req, Response& res) { add_pending(req, res); });
   server.Post("/api/vantor/qel/run", [](const Request& req, Response& res) { run_qel(req, res); });

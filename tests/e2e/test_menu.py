@@ -1,0 +1,53 @@
+"""The native menu bar of the main window drives the backend's page."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import ShellRun, boot_lines, wait_for  # noqa: E402
+
+
+def keys(*names):
+    subprocess.run(["xdotool", "key", "--delay", "80", *names], check=True)
+
+
+def backend_pids():
+    out = subprocess.run(["pgrep", "-f", "veltara_backend-"], capture_output=True, text=True)
+    return [int(p) for p in out.stdout.split()]
+
+
+class MenuBar(unittest.TestCase):
+    def setUp(self):
+        self.run_ = ShellRun(keep_backend_waiting=False).start()
+        self.addCleanup(self.run_.close)
+        self.addCleanup(lambda: [os.kill(p, 9) for p in backend_pids()])
+        log = self.run_.data("Veltara", "logs", "boot.log")
+        wait_for(lambda: os.path.exists(log) and
+                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
+                 what="the main window")
+        wait_for(lambda: "[demo-backend] GET / 200" in self.run_.stdout(), what="the page")
+
+    def test_picks_run_their_scripts_in_the_page_and_quit_ends_the_shell_at_once(self):
+        run = self.run_
+        # F10 opens the first submenu (Fichier); Down selects its first item, "Nouveau projet".
+        keys("F10", "Down", "Return")
+        run.wait_stdout("Menu: Nouveau projet\n")
+        run.wait_stdout("[demo-backend] POST /api/demo/menu/newProject 204")
+
+        # The last item of Fichier is "Quitter": the shell ends at once with status 0, without
+        # the stop sequence. The backend does not outlive it (it would hold the port, with a
+        # token no shell knows): the process layer ends it with the shell.
+        keys("F10", "Up", "Return")
+        self.assertEqual(run.proc.wait(15), 0)
+        self.assertIn("Menu: Quitter\n", run.stdout())
+        self.assertNotIn("[App] Backend arrêté", run.stdout())
+        self.assertNotIn("[demo-backend] POST /api/shutdown", run.stdout())
+        wait_for(lambda: not backend_pids(), timeout=2, what="the backend to end with the shell")
+
+
+if __name__ == "__main__":
+    harness.STAGE = os.environ["VELTARA_STAGE"]
+    harness.main()
