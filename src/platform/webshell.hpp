@@ -64,6 +64,9 @@ struct AssetResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The origin of the embedded pages, served by the asset handler.
+inline constexpr const char* kEmbeddedOrigin = "veltara://app";
+
 // A command call posted by a page.
 struct ScriptMessage {
   std::string window_label;
@@ -92,13 +95,20 @@ class WebShell {
   // may be called later, on the UI thread.
   using MessageHandler = std::function<void(const ScriptMessage& message,
                                             std::function<void(std::string reply_json)> respond)>;
+  // Decides whether a window's page may receive events, from the window's label and the
+  // committed origin of its page (never empty when asked).
+  using EventFilter = std::function<bool(const std::string& label, const std::string& origin)>;
 
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_menu_handler(MenuHandler handler) = 0;
   virtual void set_tray_handler(TrayHandler handler) = 0;
   // Serves the embedded pages; receives the request's path ("/index.html"), still encoded.
   virtual void set_asset_handler(AssetHandler handler) = 0;
-  virtual void set_message_handler(MessageHandler handler) { (void)handler; }
+  // Receives the command calls of every window's top-level page. Calls from frames inside a
+  // page never reach it.
+  virtual void set_message_handler(MessageHandler handler) = 0;
+  // Without a filter, events reach the embedded pages only.
+  virtual void set_event_filter(EventFilter filter) = 0;
 
   // --- windows --------------------------------------------------------------------------------
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
@@ -115,6 +125,10 @@ class WebShell {
   virtual Result<std::string> title(const std::string& label) const = 0;
   // The URL of the page the window currently shows.
   virtual Result<std::string> url(const std::string& label) const = 0;
+  // Scheme, host and port of the window's committed top-level document ("http://localhost:8001",
+  // kEmbeddedOrigin); empty while it is unknown or while the window navigates to another
+  // document.
+  virtual Result<std::string> committed_origin(const std::string& label) const = 0;
 
   // Geometry. Physical = logical x the monitor's scale factor.
   virtual Result<Size> inner_size(const std::string& label) const = 0;          // physical
@@ -132,7 +146,8 @@ class WebShell {
 
   // Runs a script in the window's top page. Success means the script was handed to the page.
   virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
-  // Sends a named event with a JSON payload to the listeners of one window's page.
+  // Sends a named event with a JSON payload to the listeners of one window's page. Fails, and
+  // sends nothing, when the event filter refuses the window's page.
   virtual Result<void> emit_to(const std::string& label, const std::string& event,
                                const std::string& payload_json) = 0;
 

@@ -1,6 +1,7 @@
 #include "fake_webshell.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace veltara::fakes {
 
@@ -100,6 +101,11 @@ std::vector<std::string> FakeWebShell::replies() const {
 
 void FakeWebShell::set_message_handler(MessageHandler h) {
   message_handler_ = std::move(h);
+}
+
+void FakeWebShell::set_event_filter(EventFilter filter) {
+  std::lock_guard guard(lock_);
+  event_filter_ = std::move(filter);
 }
 
 void FakeWebShell::set_window_event_handler(WindowEventHandler h) {
@@ -224,6 +230,45 @@ Result<std::string> FakeWebShell::title(const std::string& label) const {
   return it->second.title;
 }
 
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host and port of an absolute URL, as a browser writes an origin; "" when it has none.
+std::string origin_of(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return "";
+  const std::string scheme = lower(url.substr(0, scheme_end));
+  std::string authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+    authority = authority.substr(at + 1);
+  }
+  std::string host = authority;
+  std::string port;
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return "";
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+  return scheme + "://" + lower(host) + (port.empty() ? "" : ":" + port);
+}
+
+}  // namespace
+
+Result<std::string> FakeWebShell::committed_origin(const std::string& label) const {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("window not found: " + label);
+  if (it->second.spec.embedded) return std::string(platform::kEmbeddedOrigin);
+  return origin_of(it->second.url);
+}
+
 Result<std::string> FakeWebShell::url(const std::string& label) const {
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
@@ -309,6 +354,12 @@ Result<void> FakeWebShell::eval(const std::string& label, const std::string& scr
 
 Result<void> FakeWebShell::emit_to(const std::string& label, const std::string& event,
                                    const std::string& payload_json) {
+  std::lock_guard guard(lock_);
+  auto origin = committed_origin(label);
+  if (!origin) return make_error(origin.error());
+  const bool allowed = !origin->empty() && (event_filter_ ? event_filter_(label, *origin)
+                                                          : *origin == platform::kEmbeddedOrigin);
+  if (!allowed) return make_error("events are not delivered to the page of window " + label);
   return record("emit", label, event + " " + payload_json);
 }
 

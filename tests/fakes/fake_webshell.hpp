@@ -71,6 +71,9 @@ class FakeWebShell : public platform::WebShell {
   void set_tray_handler(TrayHandler handler) override;
   void set_asset_handler(AssetHandler handler) override;
   void set_message_handler(MessageHandler handler) override;
+  // Events reach a window when the filter accepts its committed origin (without a filter: the
+  // embedded pages only); refused events fail and are not recorded.
+  void set_event_filter(EventFilter filter) override;
   Result<void> create_window(const platform::WindowSpec& spec) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
@@ -84,6 +87,8 @@ class FakeWebShell : public platform::WebShell {
   Result<void> set_title(const std::string& label, const std::string& title) override;
   Result<std::string> title(const std::string& label) const override;
   Result<std::string> url(const std::string& label) const override;
+  // kEmbeddedOrigin for windows created on an embedded page, else the origin of their URL.
+  Result<std::string> committed_origin(const std::string& label) const override;
   Result<platform::Size> inner_size(const std::string& label) const override;
   Result<platform::Size> outer_size(const std::string& label) const override;
   Result<platform::Position> outer_position(const std::string& label) const override;
@@ -122,6 +127,7 @@ class FakeWebShell : public platform::WebShell {
   TrayHandler tray_handler_;
   AssetHandler asset_handler_;
   MessageHandler message_handler_;
+  EventFilter event_filter_;
   std::vector<std::string> replies_;
   std::function<void()> termination_handler_;
   platform::MenuModel tray_menu_;

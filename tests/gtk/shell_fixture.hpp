@@ -39,14 +39,16 @@ inline bool wait_until(const std::function<bool()>& done,
 }
 
 // Runs an async function body in the page (a returned promise is awaited) and gives its result:
-// strings as they are, anything else as JSON; "error: ..." when the script failed.
-inline std::string run_js(WebKitWebView* view, const std::string& body) {
+// strings as they are, anything else as JSON; "error: ..." when the script failed. `world` names
+// a script world other than the page's own.
+inline std::string run_js(WebKitWebView* view, const std::string& body,
+                          const char* world = nullptr) {
   struct State {
     bool done = false;
     std::string result;
   } state;
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<State*>(data);
         GError* error = nullptr;

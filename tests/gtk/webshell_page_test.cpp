@@ -145,10 +145,14 @@ TEST_F(ShellTest, ThePageInterfaceIsFrozenAndListenersCanBeRemoved) {
   ASSERT_TRUE(shell->create_window(spec("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   EXPECT_EQ(run_js(view("main"),
+                   "const original = veltaraShell.invoke;"
                    "try { window.veltaraShell = null; } catch (e) {}"
                    "try { veltaraShell.listen = null; } catch (e) {}"
-                   "return Object.isFrozen(veltaraShell) && typeof veltaraShell.listen;"),
-            "function");
+                   "try { veltaraShell.invoke = () => 1; } catch (e) {}"
+                   "try { Object.defineProperty(veltaraShell, 'invoke', {value: 1}); } catch (e) {}"
+                   "return Object.isFrozen(veltaraShell) && typeof veltaraShell.listen + ' ' +"
+                   "  (veltaraShell.invoke === original);"),
+            "function true");
   ASSERT_EQ(run_js(view("main"),
                    "window.other = [];"
                    "window.stop = veltaraShell.listen('greet', p => other.push(p)); return 1;"),

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -105,10 +107,129 @@ GdkMonitor* monitor_for_new_window(GdkDisplay* display) {
   return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
-void evaluate(WebKitWebView* view, const std::string& script) {
+void evaluate(WebKitWebView* view, const std::string& script, const char* world = nullptr) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      world, nullptr, nullptr, nullptr, nullptr);
 }
+
+// Runs fn on the UI thread (the default main context), later.
+void post_to_ui(std::function<void()> fn) {
+  using Task = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guarded_void(*static_cast<Task*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(fn)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) c = g_ascii_tolower(c);
+  return text;
+}
+
+// Scheme, host and port of a URI, written as a browser writes an origin ("http://localhost:8001",
+// default ports left out); empty when the URI has no host (data:, about:, blob:, file:).
+std::string origin_of(const char* uri) {
+  if (!uri) return "";
+  GUri* parsed = g_uri_parse(
+      uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  if (!parsed) return "";
+  std::string origin;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme && *scheme && host && *host) {
+    std::string name = ascii_lower(host);
+    if (name.find(':') != std::string::npos) name = "[" + name + "]";  // IPv6
+    origin = ascii_lower(scheme) + "://" + name;
+    if (const int port = g_uri_get_port(parsed); port != -1) origin += ":" + std::to_string(port);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+// A fresh document token: 128 random bits, in hexadecimal.
+std::string new_document_token() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string token;
+  token.reserve(kBridgeTokenLength);
+  while (token.size() < kBridgeTokenLength) {
+    uint32_t bits = random();
+    for (int i = 0; i < 8 && token.size() < kBridgeTokenLength; ++i, bits >>= 4) {
+      token += kDigits[bits & 0xF];
+    }
+  }
+  return token;
+}
+
+// Compares a message's token with the document's without stopping at the first difference.
+bool same_token(std::string_view message, const std::string& token) {
+  if (token.size() != kBridgeTokenLength || message.size() < kBridgeTokenLength) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < kBridgeTokenLength; ++i) {
+    difference |= static_cast<unsigned char>(message[i] ^ token[i]);
+  }
+  return difference == 0;
+}
+
+// One reply owed to a page's call. It travels back through the engine's reply channel to the
+// very document that made the call (a document that is gone by then never sees it). Sent at most
+// once; when the window is gone first, nothing is sent. The engine objects are only touched on
+// the UI thread: a reply given on another thread, or dropped there, is handed over to it.
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<void> window,
+               std::thread::id ui_thread)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        window_(std::move(window)),
+        ui_thread_(ui_thread) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  // A call never answered settles in the page as a failure (the engine replies `undefined`).
+  ~PendingReply() { release(reply_, context_, ui_thread_); }
+
+  void send(std::string reply_json) {
+    if (std::this_thread::get_id() != ui_thread_) {
+      post_to_ui([self = shared_from_this(), reply = std::move(reply_json)]() mutable {
+        self->send(std::move(reply));
+      });
+      return;
+    }
+    if (!reply_) return;
+    if (!window_.expired()) {
+      // The text goes over as it is, whatever bytes it holds.
+      auto* text = new std::string(std::move(reply_json));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          text);
+      JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    }
+    release(std::exchange(reply_, nullptr), std::exchange(context_, nullptr), ui_thread_);
+  }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context,
+                      std::thread::id ui_thread) {
+    if (!reply) return;
+    if (std::this_thread::get_id() == ui_thread) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    } else {
+      post_to_ui([reply, context] { release(reply, context, std::this_thread::get_id()); });
+    }
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::weak_ptr<void> window_;
+  std::thread::id ui_thread_;
+};
 
 class Shell;
 
@@ -116,13 +237,32 @@ class Shell;
 // Members are destroyed in reverse order: the menu and the signal handlers go before the window
 // reference is dropped.
 struct Window {
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (content) {
+      webkit_user_content_manager_unregister_script_message_handler_in_world(
+          content.get(), kBridgeHandler, kBridgeWorld);
+    }
+  }
+
   Shell* shell = nullptr;
   std::string label;
   GRef<GtkWidget> window;
   GtkWidget* box = nullptr;
   WebKitWebView* view = nullptr;
+  GRef<WebKitUserContentManager> content;  // this window's own: its messages name the window
   GtkWidget* menubar = nullptr;
   GRef<GtkAccelGroup> accel;
+  // Replies owed to this window's pages check this to know whether the window still exists.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // The committed top-level document: its origin and the token its calls carry. `navigating`
+  // holds from the start of a navigation to the commit of the next document (or the end of a
+  // navigation that failed before its commit, which leaves the document in place).
+  std::string origin;
+  std::string token;
+  bool navigating = true;
   // Events wait here while the current page loads (see the class comment in the header).
   bool page_loaded = false;
   std::vector<std::string> pending_events;
@@ -130,6 +270,7 @@ struct Window {
   std::unique_ptr<RenderedMenu> menu;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
+  std::string current_origin() const { return navigating ? std::string() : origin; }
 };
 
 // The asset scheme's callback data. The web context may outlive the shell by a little (web
@@ -160,6 +301,14 @@ class Shell final : public GtkWebShell {
     check_ui_thread();
     asset_handler_ = std::move(handler);
   }
+  void set_message_handler(MessageHandler handler) override {
+    check_ui_thread();
+    message_handler_ = std::move(handler);
+  }
+  void set_event_filter(EventFilter filter) override {
+    check_ui_thread();
+    event_filter_ = std::move(filter);
+  }
 
   // --- windows ---
   Result<void> create_window(const WindowSpec& spec) override;
@@ -178,6 +327,7 @@ class Shell final : public GtkWebShell {
   Result<void> set_title(const std::string& label, const std::string& title) override;
   Result<std::string> title(const std::string& label) const override;
   Result<std::string> url(const std::string& label) const override;
+  Result<std::string> committed_origin(const std::string& label) const override;
 
   Result<Size> inner_size(const std::string& label) const override;
   Result<Size> outer_size(const std::string& label) const override;
@@ -246,6 +396,8 @@ class Shell final : public GtkWebShell {
   GdkMonitor* gdk_monitor_of(const Window& w) const;
   void center_on(Window& w, GdkMonitor* monitor);
   void serve_asset(WebKitURISchemeRequest* request);
+  void receive_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  bool events_allowed(const Window& w) const;
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -253,6 +405,8 @@ class Shell final : public GtkWebShell {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_termination_signal(gpointer data);
 
   std::thread::id ui_thread_ = std::this_thread::get_id();
@@ -264,6 +418,8 @@ class Shell final : public GtkWebShell {
   MenuHandler menu_handler_;
   TrayHandler tray_handler_;
   AssetHandler asset_handler_;
+  MessageHandler message_handler_;
+  EventFilter event_filter_;
   std::function<void()> termination_handler_;
   std::vector<guint> signal_sources_;
 
@@ -308,6 +464,8 @@ Shell::~Shell() {
   menu_handler_ = nullptr;
   tray_handler_ = nullptr;
   asset_handler_ = nullptr;
+  message_handler_ = nullptr;
+  event_filter_ = nullptr;
   auto windows = std::move(windows_);
   windows_.clear();
   for (auto& [label, w] : windows) {
@@ -353,20 +511,34 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), w->box);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The page's interface in its own world, and the relay in the shell's private world, both in
+  // the top frame only. The command handler exists in the private world alone, so neither the
+  // page's scripts nor any frame can post to it directly.
+  w->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = w->content.get();
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      bridge_world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
   WebKitUserScript* script =
       webkit_user_script_new(shell_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  Window* raw = w.get();
+  const std::string message_signal =
+      std::string("script-message-with-reply-received::") + kBridgeHandler;
+  w->connections.push_back(
+      connect(content, message_signal.c_str(), &Shell::on_script_message, raw));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                         kBridgeWorld);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "user-content-manager", content, nullptr));
-  g_object_unref(content);
   gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   // Files dropped on a window must not reach the page (nor navigate to them).
   gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
-  Window* raw = w.get();
   w->connections.push_back(connect(window, "delete-event", &Shell::on_delete, raw));
   w->connections.push_back(connect(window, "destroy", &Shell::on_destroy, raw));
   w->connections.push_back(connect(window, "focus-in-event", &Shell::on_focus_in, raw));
@@ -458,6 +630,12 @@ Result<std::string> Shell::url(const std::string& label) const {
   if (!w) return unknown_window(label);
   const char* uri = webkit_web_view_get_uri(w->view);
   return std::string(uri ? uri : "");
+}
+
+Result<std::string> Shell::committed_origin(const std::string& label) const {
+  const Window* w = find(label);
+  if (!w) return unknown_window(label);
+  return w->current_origin();
 }
 
 // --- geometry -----------------------------------------------------------------------------------
@@ -605,24 +783,99 @@ Result<void> Shell::emit_to(const std::string& label, const std::string& event,
   Window* w = find(label);
   if (!w) return unknown_window(label);
   std::string script = event_delivery_script(event, payload_json);
-  if (w->page_loaded) {
-    evaluate(w->view, script);
-  } else {
+  if (!w->page_loaded) {
+    // Whether the page may have it is decided when it has loaded.
     w->pending_events.push_back(std::move(script));
+    return {};
   }
+  if (!events_allowed(*w)) {
+    return make_error("events are not delivered to the page of window " + label);
+  }
+  evaluate(w->view, script);
   return {};
+}
+
+bool Shell::events_allowed(const Window& w) const {
+  const std::string origin = w.current_origin();
+  if (origin.empty()) return false;
+  auto filter = event_filter_;
+  if (!filter) return origin == kEmbeddedOrigin;
+  return guarded([&] { return filter(w.label, origin); }, false);
 }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
-    w->page_loaded = false;
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    w->page_loaded = true;
-    auto pending = std::move(w->pending_events);
-    w->pending_events.clear();
-    for (const auto& script : pending) evaluate(view, script);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      // The document shown is on its way out: its calls are refused from here on.
+      w->page_loaded = false;
+      w->navigating = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // The URI is now the committed document's own (before, it is the one requested). The new
+      // document gets a token of its own: calls still arriving from the previous document,
+      // possibly from another web process, carry the old one and are refused.
+      w->origin = origin_of(webkit_web_view_get_uri(view));
+      w->token = new_document_token();
+      w->navigating = false;
+      evaluate(view, bridge_token_script(w->token), kBridgeWorld);
+      break;
+    case WEBKIT_LOAD_FINISHED: {
+      // After a navigation that failed before its commit, the previous document is still shown.
+      w->navigating = false;
+      w->page_loaded = true;
+      auto pending = std::move(w->pending_events);
+      w->pending_events.clear();
+      if (pending.empty() || !w->shell->events_allowed(*w)) break;
+      for (const auto& script : pending) evaluate(view, script);
+      break;
+    }
+    default:
+      break;
   }
+}
+
+// --- command calls ------------------------------------------------------------------------------
+
+gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->shell->receive_message(*w, value, reply);
+  return TRUE;
+}
+
+void Shell::receive_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value),
+                                                std::weak_ptr<void>(w.alive), ui_thread_);
+  std::function<void(std::string)> respond = [pending](std::string reply_json) {
+    pending->send(std::move(reply_json));
+  };
+
+  // "<token><message>", from the relay of the window's top frame.
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      text.assign(data ? data : "", size);
+      g_bytes_unref(bytes);
+    }
+  }
+  ScriptMessage message;
+  message.window_label = w.label;
+  message.top_frame = true;
+  // A call from any document but the committed one, or from one that is navigating away, has no
+  // known origin.
+  if (same_token(text, w.token)) message.origin = w.current_origin();
+  text.erase(0, std::min(text.size(), kBridgeTokenLength));
+  message.body = std::move(text);
+
+  auto handler = message_handler_;
+  if (!handler) {
+    respond(R"({"id":null,"ok":false,"error":"Aucune commande n'est disponible"})");
+    return;
+  }
+  guarded_void([&] { handler(message, respond); });
 }
 
 // --- window events ------------------------------------------------------------------------------
@@ -808,14 +1061,7 @@ void Shell::set_termination_handler(std::function<void()> handler) {
 }
 
 void Shell::post(std::function<void()> fn) {
-  using Task = std::function<void()>;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        guarded_void(*static_cast<Task*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      new Task(std::move(fn)), [](gpointer data) { delete static_cast<Task*>(data); });
+  post_to_ui(std::move(fn));
 }
 
 }  // namespace

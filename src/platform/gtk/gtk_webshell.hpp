@@ -22,7 +22,22 @@ namespace veltara::platform::gtk {
 // Events sent with emit_to() while the window's current page is still loading are queued and
 // handed over when that page has finished loading, so listeners registered by the page's own
 // scripts receive them; a new navigation starts a new wait. Events sent to a loaded page whose
-// listeners are not registered yet are not kept.
+// listeners are not registered yet are not kept. The event filter is asked when the event is
+// handed over: queued events that the loaded page may not have are dropped.
+//
+// Command calls (veltaraShell.invoke). WebKit does not say which frame posted a script message,
+// and the web view's URI is the requested one until a load commits. So:
+// - the message handler exists only in a private script world, where the shell injects a relay
+//   into the top frame alone; the page's interface hands requests to it as DOM events on the
+//   document. Frames, and the page's own scripts, never reach the handler itself;
+// - each window has its own user-content manager, so a message names its window;
+// - each window tracks its committed origin: set when a load commits, cleared as soon as a
+//   navigation starts, restored when a navigation fails before its commit;
+// - each committed document receives a fresh token in the private world and every message
+//   carries it: a message from any other document (one navigating away, one still alive in
+//   another web process after a process swap) gets no origin.
+// Replies return through WebKit's reply channel of the message, to the document that sent it.
+// They are plain text, parsed with JSON.parse in the page.
 struct GtkWebShellOptions {
   // Where the browser engine keeps the pages' per-user data (local storage, cookies) and its
   // cache. Empty: WebKit's own folders, named after the program.

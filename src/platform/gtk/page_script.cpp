@@ -7,13 +7,35 @@ namespace veltara::platform::gtk {
 
 namespace {
 
-// Runs before any script of the page. Listeners live in this closure; the shell reaches them
-// through a hidden, non-writable delivery function. A listener that throws does not keep the
-// others from their event.
+// Runs before any script of the page, in the page's own script world. Listeners and calls in
+// flight live in this closure; the shell reaches the listeners through a hidden, non-writable
+// delivery function. A listener that throws does not keep the others from their event.
+//
+// Calls travel as DOM events on the document: the request ("<id>\n<JSON>") to the shell's
+// private script world (bridge_world_script below), the reply ("<id>\n<reply JSON>") back. The
+// page's scripts run after this one and may replace globals, so the functions the bridge relies
+// on are kept here first. Every call settles once: with the reply's value, or with its error
+// text; a request that nothing takes is refused at once.
 constexpr const char* kPageScript = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'veltaraShell')) return;
+  const apply = Reflect.apply;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const NativePromise = Promise;
+  const NativeCustomEvent = CustomEvent;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const doc = document;
+  const REQUEST = 'veltara-shell-request';
+  const REPLY = 'veltara-shell-reply';
   const listeners = new Map();
+  const calls = new Map();
+  let lastId = 0;
 
   function listen(event, handler) {
     if (typeof event !== 'string' || typeof handler !== 'function') {
@@ -54,11 +76,114 @@ constexpr const char* kPageScript = R"JS((function () {
     }
   }
 
+  function describe(error) {
+    return String(error && error.message !== undefined ? error.message : error);
+  }
+
+  function settle(event) {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const cut = text.indexOf('\n');
+    if (cut <= 0) return;
+    const id = Number(text.slice(0, cut));
+    const call = apply(mapGet, calls, [id]);
+    if (call === undefined) return;
+    apply(mapDelete, calls, [id]);
+    apply(stopImmediatePropagation, event, []);
+    let reply;
+    try {
+      reply = parse(text.slice(cut + 1));
+    } catch (error) {
+      call.reject('Reponse illisible du shell : ' + describe(error));
+      return;
+    }
+    const isObject = reply !== null && typeof reply === 'object';
+    if (isObject && reply.ok === true) {
+      call.resolve(reply.value);
+    } else {
+      const error = isObject ? reply.error : undefined;
+      call.reject(typeof error === 'string' ? error : 'Reponse invalide du shell');
+    }
+  }
+
+  function invoke(name, args) {
+    return new NativePromise(function (resolve, reject) {
+      if (typeof name !== 'string') {
+        reject('veltaraShell.invoke(name, args) : le nom de la commande doit etre un texte');
+        return;
+      }
+      const id = ++lastId;
+      let message;
+      try {
+        message = stringify({ id: id, name: name, args: args === undefined ? {} : args });
+      } catch (error) {
+        reject('Arguments illisibles pour la commande ' + name + ' : ' + describe(error));
+        return;
+      }
+      apply(mapSet, calls, [id, { resolve: resolve, reject: reject }]);
+      // Listening again costs nothing and survives document.open(), which drops listeners.
+      apply(addEventListener, doc, [REPLY, settle, true]);
+      const request =
+        new NativeCustomEvent(REQUEST, { detail: id + '\n' + message, cancelable: true });
+      if (apply(dispatchEvent, doc, [request])) {
+        apply(mapDelete, calls, [id]);
+        reject('Pont de commandes indisponible dans cette page');
+      }
+    });
+  }
+
+  apply(addEventListener, doc, [REPLY, settle, true]);
   Object.defineProperty(window, '__veltaraShellDeliver', { value: deliver });
   Object.defineProperty(window, 'veltaraShell', {
-    value: Object.freeze({ listen }),
+    value: Object.freeze({ invoke, listen }),
     enumerable: true,
   });
+})();
+)JS";
+
+// Runs in the shell's private script world of the top frame only: frames and the page's own
+// scripts cannot reach this world, nor the message handler registered in it. It takes the
+// requests of veltaraShell.invoke, posts them to the shell prefixed with the document's token
+// (handed over by the shell when the document is committed; requests wait for it), and returns
+// each reply as text. A reply that is missing or fails still answers the call.
+constexpr const char* kBridgeWorldScript = R"JS((function () {
+  'use strict';
+  const handler = window.webkit.messageHandlers.@HANDLER@;
+  const REQUEST = 'veltara-shell-request';
+  const REPLY = 'veltara-shell-reply';
+  const waiting = [];
+
+  function answer(id, text) {
+    document.dispatchEvent(new CustomEvent(REPLY, { detail: id + '\n' + text }));
+  }
+
+  function failure(text) {
+    return JSON.stringify({ ok: false, error: text });
+  }
+
+  function post(id, message) {
+    handler.postMessage(globalThis.__veltaraToken + message).then(
+      (reply) => answer(id, typeof reply === 'string' ? reply : failure('Aucune reponse du shell')),
+      (error) => answer(id, failure('Pont de commandes en echec : ' +
+                                    String(error && error.message || error))));
+  }
+
+  globalThis.__veltaraFlush = function () {
+    while (waiting.length > 0) post(...waiting.shift());
+  };
+
+  document.addEventListener(REQUEST, (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const cut = text.indexOf('\n');
+    if (cut <= 0) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const id = text.slice(0, cut);
+    const message = text.slice(cut + 1);
+    if (typeof globalThis.__veltaraToken === 'string') post(id, message);
+    else waiting.push([id, message]);
+  }, true);
 })();
 )JS";
 
@@ -112,6 +237,23 @@ uint32_t next_code_point(std::string_view text, size_t& i) {
 
 const std::string& shell_page_script() {
   static const std::string script = kPageScript;
+  return script;
+}
+
+const std::string& bridge_world_script() {
+  static const std::string script = [] {
+    std::string text = kBridgeWorldScript;
+    const std::string marker = "@HANDLER@";
+    text.replace(text.find(marker), marker.size(), kBridgeHandler);
+    return text;
+  }();
+  return script;
+}
+
+std::string bridge_token_script(std::string_view token) {
+  std::string script = "globalThis.__veltaraToken = ";
+  script += js_string_literal(token);
+  script += "; if (typeof globalThis.__veltaraFlush === 'function') globalThis.__veltaraFlush();";
   return script;
 }
 

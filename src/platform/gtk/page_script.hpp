@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,20 @@ namespace veltara::platform::gtk {
 // the frozen `window.veltaraShell`. Everything the shell offers to pages is added here, so the
 // page-side interface stays in one place.
 const std::string& shell_page_script();
+
+// The shell's private script world and the message handler registered in it. Only the script
+// below runs there, in the top frame of each page; it relays the page's command calls.
+inline constexpr const char* kBridgeWorld = "veltara-bridge";
+inline constexpr const char* kBridgeHandler = "veltaraBridge";
+// Every message starts with the token of the document that sent it (hexadecimal).
+inline constexpr size_t kBridgeTokenLength = 32;
+
+// The relay injected at document start into the top frame, in kBridgeWorld.
+const std::string& bridge_world_script();
+
+// The script, run in kBridgeWorld, that hands a newly committed document its token and sends the
+// calls that waited for it.
+std::string bridge_token_script(std::string_view token);
 
 // A JavaScript string literal (with its quotes) for arbitrary UTF-8 text. The result is pure
 // ASCII: quotes, backslashes, control and line-separator characters and every non-ASCII
