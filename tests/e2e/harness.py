@@ -88,7 +88,8 @@ class ShellRun:
     def visible_windows(self):
         """(id, title) of this process's mapped, titled windows (the toolkit's own helper
         windows carry no title)."""
-        ids = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", ".+")
+        ids = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.proc.pid), "--name",
+                      ".+")
         names = []
         for wid in ids:
             name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,

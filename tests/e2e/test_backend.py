@@ -15,7 +15,6 @@ EXPECTED_KEYS = [
     "boot_trace_init", "before_load_config", "after_load_config",
     "fastapi_thread: enter", "fastapi_thread: before_integrity_resolution",
     "fastapi_thread: integrity_check_start",
-    "verify_backend_integrity: sha256_start size=3 MB",
     "verify_backend_integrity: sha256_done", "fastapi_thread: integrity_check_ok",
     "fastapi_thread: before_spawn", "fastapi_thread: spawn_returned",
     "fastapi_thread: wait_for_server_start",
@@ -41,8 +40,12 @@ class ComesUpEndToEnd(unittest.TestCase):
                  "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
                  what="main_window_shown")
         keys = boot_lines(log)
-        self.assertEqual(keys[:len(EXPECTED_KEYS)][:7], EXPECTED_KEYS[:7])
-        self.assertEqual([k.split(" (took")[0] for k in keys[7:12]], EXPECTED_KEYS[7:12])
+        size = os.path.getsize(os.path.join(run.app, "binaries",
+                                            "veltara_backend-x86_64-unknown-linux-gnu"))
+        expected = EXPECTED_KEYS[:6] + [f"verify_backend_integrity: sha256_start size="
+                                        f"{size // 1048576} MB"] + EXPECTED_KEYS[6:]
+        self.assertEqual([k.split(" (took")[0] for k in keys[:len(expected)]], expected)
+        self.assertRegex(keys[7], r"^verify_backend_integrity: sha256_done \(took \d+ ms\)$")
         ready = [k for k in keys if k.startswith("wait_for_server: ready attempt=")]
         self.assertEqual(len(ready), 1)
         tail = keys[keys.index("fastapi_thread: server_ready state=ready"):]

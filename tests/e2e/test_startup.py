@@ -43,7 +43,7 @@ class FreshInstallation(unittest.TestCase):
                         echoed[0])
 
         # The main window exists but stays hidden while the backend is not ready.
-        hidden = harness.xdotool("search", "--pid", str(run.proc.pid), "--name", "^Veltara$")
+        hidden = harness.xdotool("search", "--all", "--pid", str(run.proc.pid), "--name", "^Veltara$")
         self.assertGreaterEqual(len(hidden), 2)
 
     def test_sigterm_ends_the_shell(self):

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -103,7 +104,22 @@ void Routes::install(httplib::Server& server) {
 
   server.Get("/api/ready", [this](const Request& req, Response& res) { ready(req, res); });
   server.Get("/", [](const Request&, Response& res) {
-    res.set_content(std::string(pages::kIndexHtml), "text/html; charset=utf-8");
+    std::string page(pages::kIndexHtml);
+    // VELTARA_DEMO_SELFTEST=<folder>: the page calls the shell's commands once loaded and
+    // reports what they answered (files are written in that folder).
+    if (const char* folder = std::getenv("VELTARA_DEMO_SELFTEST"); folder && *folder) {
+      const std::string flag =
+          "<script>window.demoSelfTest = " + nlohmann::json(std::string(folder)).dump() +
+          ";</script>";
+      page.replace(page.find("</head>"), 0, flag);
+    }
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  server.Post("/api/demo/report", [](const Request& req, Response& res) {
+    log_line("[demo-backend] report " +
+             nlohmann::json::parse(req.body, nullptr, false)
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    res.status = 204;
   });
   server.Get("/static/panneau_detache.html",
              [this](const Request& req, Response& res) { panel_page(req, res); });

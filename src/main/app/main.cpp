@@ -51,5 +51,9 @@ int main(int argc, char** argv) {
     console::err(started.error());
     return EXIT_FAILURE;
   }
-  return application.run();
+  // The backend thread is detached and may still be waiting on the network: end the process
+  // here rather than run destructors under it.
+  const int status = application.run();
+  application.exit_now(status);
+  return status;
 }

@@ -77,6 +77,11 @@ void Application::register_handlers() {
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
       std::move(commands), [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
       [&shell](std::function<void()> fn) { shell.post(std::move(fn)); });
+  // Events reach the embedded pages and the pages that may call commands, nothing else.
+  shell.set_event_filter([](const std::string& label, const std::string& origin) {
+    return origin == platform::kEmbeddedOrigin ||
+           !bridge::Dispatcher::check_access({label, origin, true});
+  });
   shell.set_message_handler(
       [this](const platform::ScriptMessage& message, std::function<void(std::string)> respond) {
         dispatcher_->handle({message.window_label, message.origin, message.top_frame}, message.body,
