@@ -266,6 +266,8 @@ struct Window {
   // Events wait here while the current page loads (see the class comment in the header).
   bool page_loaded = false;
   std::vector<std::string> pending_events;
+  // A hidden window's first page, not loaded yet (see start_deferred_loads).
+  std::string deferred_uri;
   std::vector<SignalConnection> connections;
   std::unique_ptr<RenderedMenu> menu;
 
@@ -405,6 +407,9 @@ class Shell final : public GtkWebShell {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_deferred_timeout(gpointer self);
+  void start_deferred_loads();
+  guint deferred_timer_ = 0;
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_termination_signal(gpointer data);
@@ -459,6 +464,7 @@ Shell::Shell(const GtkWebShellOptions& options) {
 }
 
 Shell::~Shell() {
+  if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
   // Tearing down is not an event of the application: handlers are dropped first.
   window_handler_ = nullptr;
   menu_handler_ = nullptr;
@@ -548,10 +554,37 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
   // Only the content is shown here; the window itself appears with show().
   gtk_widget_show_all(w->box);
   if (spec.centered) center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  // A window created hidden loads its first page once a visible window's page has loaded (or
+  // when it is shown, or after a second): its web process then doesn't compete with the page the
+  // user is waiting for.
+  if (spec.visible) {
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  } else {
+    w->deferred_uri = uri;
+    if (deferred_timer_ == 0) {
+      deferred_timer_ =
+          g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, &Shell::on_deferred_timeout, this, nullptr);
+    }
+  }
   windows_.emplace(spec.label, std::move(w));
   if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
   return {};
+}
+
+void Shell::start_deferred_loads() {
+  for (auto& [label, w] : windows_) {
+    if (w->deferred_uri.empty()) continue;
+    const std::string uri = std::move(w->deferred_uri);
+    w->deferred_uri.clear();
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  }
+}
+
+gboolean Shell::on_deferred_timeout(gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->deferred_timer_ = 0;
+  shell->start_deferred_loads();
+  return G_SOURCE_REMOVE;
 }
 
 std::vector<std::string> Shell::window_labels() const {
@@ -565,6 +598,7 @@ std::vector<std::string> Shell::window_labels() const {
 Result<void> Shell::show(const std::string& label) {
   Window* w = find(label);
   if (!w) return unknown_window(label);
+  if (!w->deferred_uri.empty()) start_deferred_loads();
   gtk_widget_show(w->window.get());
   return {};
 }
@@ -824,6 +858,7 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
       // After a navigation that failed before its commit, the previous document is still shown.
       w->navigating = false;
       w->page_loaded = true;
+      w->shell->start_deferred_loads();
       auto pending = std::move(w->pending_events);
       w->pending_events.clear();
       if (pending.empty() || !w->shell->events_allowed(*w)) break;
