@@ -180,3 +180,23 @@ TEST_F(ShellTest, FramesInsideAPageGetNoShellInterface) {
 
 }  // namespace
 }  // namespace veltara::platform::gtk::testing
+
+namespace veltara::platform::gtk::testing {
+
+TEST_F(ShellTest, AHiddenWindowLoadsItsPageOnlyAfterTheVisibleOnesPage) {
+  ASSERT_TRUE(shell->create_window(spec("main", /*visible=*/false)).ok());
+  ASSERT_TRUE(shell->create_window(spec("splashscreen")).ok());
+  // The hidden window's engine has not been asked for anything yet.
+  EXPECT_EQ(webkit_web_view_get_uri(view("main")), nullptr);
+  ASSERT_TRUE(wait_loaded("splashscreen"));
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_STREQ(webkit_web_view_get_uri(view("main")), "veltara://app/index.html");
+}
+
+TEST_F(ShellTest, AHiddenWindowAloneStillLoadsItsPage) {
+  ASSERT_TRUE(shell->create_window(spec("main", /*visible=*/false)).ok());
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_FALSE(*shell->is_visible("main"));
+}
+
+}  // namespace veltara::platform::gtk::testing
