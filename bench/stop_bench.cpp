@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> beyond, before_pause, after_pause;
   for (int round = 1; round <= rounds; ++round) {
-    veltara::platform::SpawnSpec spec;
-    spec.program = exe;
-    spec.working_dir = dir;
-    spec.added_env = veltara::backend::backend_environment("bench-token", "standard", edition);
-    spec.added_env.emplace_back("VELTARA_DEMO_READY_DELAY_MS", "0");
-    auto child = processes->spawn(spec);
+    veltara::platform::SpawnSpec desc;
+    desc.program = exe;
+    desc.working_dir = dir;
+    desc.added_env = veltara::backend::backend_environment("bench-token", "standard", edition);
+    desc.added_env.emplace_back("VELTARA_DEMO_READY_DELAY_MS", "0");
+    auto child = processes->spawn(desc);
     if (!child) {
       std::fprintf(stderr, "start failed: %s\n", child.error().c_str());
       return 1;

@@ -229,12 +229,12 @@ int main(int argc, char** argv) {
                           respond);
       });
 
-  platform::WindowSpec spec;
-  spec.label = "main";
-  spec.embedded = false;
-  spec.page = "http://localhost:8001/bench.html";
-  spec.title = "bench";
-  if (!shell->create_window(spec)) return 1;
+  platform::WindowSpec desc;
+  desc.label = "main";
+  desc.embedded = false;
+  desc.page = "http://localhost:8001/bench.html";
+  desc.title = "bench";
+  if (!shell->create_window(desc)) return 1;
   WebKitWebView* view = shell->native_web_view("main");
 
   // The bare handler lives in the page's own world of the same window.
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
   };
 
   std::printf("Command bridge round trips, calls made one after the other from a page on %s\n",
-              spec.page.c_str());
+              desc.page.c_str());
   std::printf(
       "(per call: time between successive arrivals at the handler; ways alternate in "
       "blocks)\n\n");

@@ -40,7 +40,7 @@ class Processes {
  public:
   virtual ~Processes() = default;
 
-  virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) = 0;
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& desc) = 0;
 
   // Ends a process and all its descendants.
   virtual void kill_tree(long pid) = 0;

@@ -111,7 +111,7 @@ class WebShell {
   virtual void set_event_filter(EventFilter filter) = 0;
 
   // --- windows --------------------------------------------------------------------------------
-  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual Result<void> create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(const std::string& label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   virtual Result<void> show(const std::string& label) = 0;

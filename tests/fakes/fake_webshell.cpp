@@ -135,20 +135,20 @@ Result<void> FakeWebShell::record(const std::string& kind, const std::string& la
   return {};
 }
 
-Result<void> FakeWebShell::create_window(const platform::WindowSpec& spec) {
+Result<void> FakeWebShell::create_window(const platform::WindowSpec& desc) {
   std::lock_guard guard(lock_);
   if (auto f = failures.find("create"); f != failures.end()) return make_error(f->second);
-  if (windows_.contains(spec.label))
-    return make_error("a window labelled " + spec.label + " exists");
+  if (windows_.contains(desc.label))
+    return make_error("a window labelled " + desc.label + " exists");
   Window w;
-  w.spec = spec;
-  w.visible = spec.visible;
-  w.title = spec.title;
-  w.url = spec.embedded ? "veltara://app/" + spec.page : spec.page;
-  w.inner = {static_cast<uint32_t>(spec.width), static_cast<uint32_t>(spec.height)};
-  windows_[spec.label] = w;
-  order_.push_back(spec.label);
-  ops_.push_back({"create", spec.label, w.url});
+  w.desc = desc;
+  w.visible = desc.visible;
+  w.title = desc.title;
+  w.url = desc.embedded ? "veltara://app/" + desc.page : desc.page;
+  w.inner = {static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height)};
+  windows_[desc.label] = w;
+  order_.push_back(desc.label);
+  ops_.push_back({"create", desc.label, w.url});
   return {};
 }
 
@@ -265,7 +265,7 @@ Result<std::string> FakeWebShell::committed_origin(const std::string& label) con
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return make_error("window not found: " + label);
-  if (it->second.spec.embedded) return std::string(platform::kEmbeddedOrigin);
+  if (it->second.desc.embedded) return std::string(platform::kEmbeddedOrigin);
   return origin_of(it->second.url);
 }
 

@@ -26,7 +26,7 @@ class FakeWebShell : public platform::WebShell {
   };
 
   struct Window {
-    platform::WindowSpec spec;
+    platform::WindowSpec desc;
     bool visible = false;
     bool minimized = false;
     bool focused = false;
@@ -74,7 +74,7 @@ class FakeWebShell : public platform::WebShell {
   // Events reach a window when the filter accepts its committed origin (without a filter: the
   // embedded pages only); refused events fail and are not recorded.
   void set_event_filter(EventFilter filter) override;
-  Result<void> create_window(const platform::WindowSpec& spec) override;
+  Result<void> create_window(const platform::WindowSpec& desc) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
   Result<void> show(const std::string& label) override;

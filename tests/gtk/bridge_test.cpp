@@ -151,7 +151,7 @@ class BridgeTest : public ShellTest {
 
   // Opens a window on a URL and waits until its page has loaded, as the shell sees it.
   bool open(const std::string& label, const std::string& url) {
-    WindowSpec s = spec(label);
+    WindowSpec s = desc(label);
     s.embedded = false;
     s.page = url;
     if (!shell->create_window(s).ok()) return false;
@@ -418,7 +418,7 @@ TEST_F(BridgeTest, EventsReachOnlyThePagesTheFilterAccepts) {
   // Events sent while a page loads are judged against the page that loaded.
   ASSERT_TRUE(shell->close("main").ok());
   ASSERT_TRUE(shell->close("other").ok());
-  WindowSpec main = spec("main");
+  WindowSpec main = desc("main");
   main.embedded = false;
   main.page = "http://localhost:8001/page.html";
   WindowSpec other = main;

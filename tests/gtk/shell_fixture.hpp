@@ -147,7 +147,7 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override { shell.reset(); }
 
-  WindowSpec spec(const std::string& label, bool visible = true) {
+  WindowSpec desc(const std::string& label, bool visible = true) {
     WindowSpec s;
     s.label = label;
     s.page = "index.html";

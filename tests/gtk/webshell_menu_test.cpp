@@ -41,8 +41,8 @@ class MenuTest : public ShellTest {
 };
 
 TEST_F(MenuTest, MenuItemsReportTheirIdAndWindow) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
-  ASSERT_TRUE(shell->create_window(spec("panneau-2")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("panneau-2")).ok());
   ASSERT_TRUE(shell->set_menu("main", file_and_edit_menu()).ok());
   ASSERT_TRUE(shell->set_menu("panneau-2", file_and_edit_menu()).ok());
 
@@ -63,7 +63,7 @@ TEST_F(MenuTest, MenuItemsReportTheirIdAndWindow) {
 }
 
 TEST_F(MenuTest, RetitlingAnItemKeepsItsIdAndReplacingTheMenuDropsTheOldOne) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(shell->set_menu("main", file_and_edit_menu()).ok());
 
   ASSERT_TRUE(shell->set_menu_item_label("main", "save", "Save").ok());
@@ -86,7 +86,7 @@ TEST_F(MenuTest, RetitlingAnItemKeepsItsIdAndReplacingTheMenuDropsTheOldOne) {
 }
 
 TEST_F(MenuTest, EditingEntriesActOnTheWindowsPageAndHaveTheirShortcuts) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(shell->set_menu("main", file_and_edit_menu()).ok());
   ASSERT_TRUE(wait_loaded("main"));
   const auto selection = [&] { return run_js(view("main"), "return getSelection().toString();"); };

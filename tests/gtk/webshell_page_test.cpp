@@ -10,7 +10,7 @@ TEST_F(ShellTest, TheAssetSchemeAnswersWithTheHandlersStatusTypeAndHeaders) {
       "<html><head><title>blocked</title></head><body>"
       "<script>document.title = 'ran';</script></body></html>";
   pages["/a%20b.html"] = "<html><head><title>encoded</title></head></html>";
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
 
   // Each fetch answers "status type" as the page sees it.
@@ -26,7 +26,7 @@ TEST_F(ShellTest, TheAssetSchemeAnswersWithTheHandlersStatusTypeAndHeaders) {
 
   // Only the app host is served.
   const size_t before_other_host = requested_paths.size();
-  WindowSpec other = spec("other");
+  WindowSpec other = desc("other");
   other.embedded = false;
   other.page = "veltara://other/index.html";
   ASSERT_TRUE(shell->create_window(other).ok());
@@ -48,14 +48,14 @@ TEST_F(ShellTest, AnAssetHandlerThatThrowsGivesAServerError) {
     if (path == "/index.html") return {200, "text/html", "<html></html>", {}};
     throw std::runtime_error("disque illisible");
   });
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   EXPECT_EQ(run_js(view("main"), "return (await fetch('veltara://app/x')).status;"), "500");
 }
 
 TEST_F(ShellTest, EvalRunsInThePageOfTheWindow) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
-  ASSERT_TRUE(shell->create_window(spec("other")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("other")).ok());
   ASSERT_TRUE(wait_loaded("main") && wait_loaded("other"));
   ASSERT_TRUE(shell->eval("main", "document.title = 'evaluated';").ok());
   ASSERT_TRUE(wait_until([&] {
@@ -66,7 +66,7 @@ TEST_F(ShellTest, EvalRunsInThePageOfTheWindow) {
 }
 
 TEST_F(ShellTest, EventsSentWhileTheFirstPageLoadsReachItsInlineListeners) {
-  ASSERT_TRUE(shell->create_window(spec("splashscreen")).ok());
+  ASSERT_TRUE(shell->create_window(desc("splashscreen")).ok());
   // Sent at once, long before the page has registered anything.
   ASSERT_TRUE(shell->emit_to("splashscreen", "greet", R"({"step":1})").ok());
   ASSERT_TRUE(shell->emit_to("splashscreen", "greet", R"({"step":2})").ok());
@@ -86,7 +86,7 @@ TEST_F(ShellTest, EventsAreQueuedAgainWhileANewPageLoads) {
   pages["/second.html"] =
       "<html><body><script>window.second = [];"
       "veltaraShell.listen('greet', p => second.push(p));</script></body></html>";
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   // The navigation has started (STARTED seen) before the event is sent.
   bool started = false;
@@ -106,7 +106,7 @@ TEST_F(ShellTest, EventsAreQueuedAgainWhileANewPageLoads) {
 }
 
 TEST_F(ShellTest, PayloadsArriveAsDataWhateverTheyContain) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   struct Case {
     std::string payload_json;
@@ -131,7 +131,7 @@ TEST_F(ShellTest, PayloadsArriveAsDataWhateverTheyContain) {
 }
 
 TEST_F(ShellTest, APayloadThatIsNotJsonIsNeverRunAsCode) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   ASSERT_TRUE(shell->emit_to("main", "greet", "1); window.injected = true; (1").ok());
   ASSERT_TRUE(shell->emit_to("main", "greet\"); window.injected = true; (\"", "1").ok());
@@ -142,7 +142,7 @@ TEST_F(ShellTest, APayloadThatIsNotJsonIsNeverRunAsCode) {
 }
 
 TEST_F(ShellTest, ThePageInterfaceIsFrozenAndListenersCanBeRemoved) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   EXPECT_EQ(run_js(view("main"),
                    "const original = veltaraShell.invoke;"
@@ -168,7 +168,7 @@ TEST_F(ShellTest, ThePageInterfaceIsFrozenAndListenersCanBeRemoved) {
 TEST_F(ShellTest, FramesInsideAPageGetNoShellInterface) {
   pages["/frame.html"] = "<html><body>frame</body></html>";
   pages["/outer.html"] = "<html><body><iframe src='frame.html'></iframe></body></html>";
-  WindowSpec s = spec("main");
+  WindowSpec s = desc("main");
   s.page = "outer.html";
   ASSERT_TRUE(shell->create_window(s).ok());
   ASSERT_TRUE(wait_loaded("main"));
@@ -184,8 +184,8 @@ TEST_F(ShellTest, FramesInsideAPageGetNoShellInterface) {
 namespace veltara::platform::gtk::testing {
 
 TEST_F(ShellTest, AHiddenWindowLoadsItsPageOnlyAfterTheVisibleOnesPage) {
-  ASSERT_TRUE(shell->create_window(spec("main", /*visible=*/false)).ok());
-  ASSERT_TRUE(shell->create_window(spec("splashscreen")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main", /*visible=*/false)).ok());
+  ASSERT_TRUE(shell->create_window(desc("splashscreen")).ok());
   // The hidden window's engine has not been asked for anything yet.
   EXPECT_EQ(webkit_web_view_get_uri(view("main")), nullptr);
   ASSERT_TRUE(wait_loaded("splashscreen"));
@@ -194,7 +194,7 @@ TEST_F(ShellTest, AHiddenWindowLoadsItsPageOnlyAfterTheVisibleOnesPage) {
 }
 
 TEST_F(ShellTest, AHiddenWindowAloneStillLoadsItsPage) {
-  ASSERT_TRUE(shell->create_window(spec("main", /*visible=*/false)).ok());
+  ASSERT_TRUE(shell->create_window(desc("main", /*visible=*/false)).ok());
   ASSERT_TRUE(wait_loaded("main"));
   EXPECT_FALSE(*shell->is_visible("main"));
 }

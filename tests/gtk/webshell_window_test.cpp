@@ -26,7 +26,7 @@ TEST(GtkWebShellCreate, FailsCleanlyWithoutADisplay) {
 }
 
 TEST_F(ShellTest, AHiddenUndecoratedWindowLoadsItsPageButStaysUnmappedUntilShown) {
-  WindowSpec s = spec("main", /*visible=*/false);
+  WindowSpec s = desc("main", /*visible=*/false);
   s.decorations = false;
   ASSERT_TRUE(shell->create_window(s).ok());
 
@@ -47,7 +47,7 @@ TEST_F(ShellTest, AHiddenUndecoratedWindowLoadsItsPageButStaysUnmappedUntilShown
 }
 
 TEST_F(ShellTest, AVisibleWindowAppearsWithItsTitleAndInnerSize) {
-  WindowSpec s = spec("splashscreen");
+  WindowSpec s = desc("splashscreen");
   s.resizable = false;
   ASSERT_TRUE(shell->create_window(s).ok());
   GtkWidget* window = GTK_WIDGET(shell->native_window("splashscreen"));
@@ -71,21 +71,21 @@ TEST_F(ShellTest, AVisibleWindowAppearsWithItsTitleAndInnerSize) {
 }
 
 TEST_F(ShellTest, FilesDroppedOnAWindowNeverReachThePage) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(wait_loaded("main"));
   // WebKit registers its view as a drop target when it is built; the shell takes that away.
   EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(view("main"))), nullptr);
 }
 
 TEST_F(ShellTest, CreatingAWindowRejectsBadSpecs) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
-  WindowSpec empty = spec("");
-  WindowSpec bad_url = spec("remote");
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  WindowSpec empty = desc("");
+  WindowSpec bad_url = desc("remote");
   bad_url.embedded = false;
   bad_url.page = "not a url";
-  WindowSpec zero = spec("zero");
+  WindowSpec zero = desc("zero");
   zero.width = 0;
-  for (const WindowSpec& s : {spec("main"), empty, bad_url, zero}) {
+  for (const WindowSpec& s : {desc("main"), empty, bad_url, zero}) {
     EXPECT_FALSE(shell->create_window(s).ok()) << "label '" << s.label << "'";
   }
   EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
@@ -136,7 +136,7 @@ TEST_F(ShellTest, MonitorsAreReportedInPhysicalPixelsWithAPrimaryOne) {
   ASSERT_TRUE(primary.has_value()) << "a display always has a primary monitor to offer";
   EXPECT_FALSE(primary->name.empty());
 
-  ASSERT_TRUE(shell->create_window(spec("main", false)).ok());
+  ASSERT_TRUE(shell->create_window(desc("main", false)).ok());
   const auto current = shell->current_monitor("main");
   ASSERT_TRUE(current.ok());
   ASSERT_TRUE(current->has_value());
@@ -145,7 +145,7 @@ TEST_F(ShellTest, MonitorsAreReportedInPhysicalPixelsWithAPrimaryOne) {
 
 TEST_F(ShellTest, WindowsAreCentredOnTheirMonitorAndCanBeMovedAndResized) {
   const Monitor monitor = shell->monitors().at(0);
-  ASSERT_TRUE(shell->create_window(spec("main", false)).ok());
+  ASSERT_TRUE(shell->create_window(desc("main", false)).ok());
   // Centred at creation, before it is ever shown: the start-up fit relies on that.
   Position p = *shell->outer_position("main");
   EXPECT_EQ(p.x, monitor.x + (static_cast<int32_t>(monitor.width) - 500) / 2);
@@ -177,7 +177,7 @@ TEST_F(ShellTest, WindowsAreCentredOnTheirMonitorAndCanBeMovedAndResized) {
 }
 
 TEST_F(ShellTest, CloseDestroysTheWindowAndReportsDestroyed) {
-  ASSERT_TRUE(shell->create_window(spec("panneau-1")).ok());
+  ASSERT_TRUE(shell->create_window(desc("panneau-1")).ok());
   ASSERT_TRUE(shell->set_menu("panneau-1", {MenuNode::item("about", "À propos")}).ok());
   ASSERT_TRUE(wait_loaded("panneau-1"));
   bool window_gone = false, page_gone = false;
@@ -195,7 +195,7 @@ TEST_F(ShellTest, CloseDestroysTheWindowAndReportsDestroyed) {
 }
 
 TEST_F(ShellTest, AWindowManagerCloseReachesTheHandlerWhichMayCancelIt) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   GtkWindow* window = shell->native_window("main");
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
 
@@ -215,7 +215,7 @@ TEST_F(ShellTest, AWindowManagerCloseReachesTheHandlerWhichMayCancelIt) {
 }
 
 TEST_F(ShellTest, AHandlerMayCloseTheWindowFromItsOwnCloseRequest) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   GtkWindow* window = shell->native_window("main");
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
   shell->set_window_event_handler([this](const std::string& label, const WindowEvent& e) {
@@ -231,8 +231,8 @@ TEST_F(ShellTest, AHandlerMayCloseTheWindowFromItsOwnCloseRequest) {
 }
 
 TEST_F(ShellTest, FocusMovesBetweenWindowsAndIsReported) {
-  ASSERT_TRUE(shell->create_window(spec("a")).ok());
-  ASSERT_TRUE(shell->create_window(spec("b")).ok());
+  ASSERT_TRUE(shell->create_window(desc("a")).ok());
+  ASSERT_TRUE(shell->create_window(desc("b")).ok());
   ASSERT_TRUE(wait_until([&] {
     return gtk_widget_get_mapped(GTK_WIDGET(shell->native_window("a"))) &&
            gtk_widget_get_mapped(GTK_WIDGET(shell->native_window("b")));
@@ -252,7 +252,7 @@ TEST_F(ShellTest, FocusMovesBetweenWindowsAndIsReported) {
 }
 
 TEST_F(ShellTest, DestroyingTheShellReleasesItsWindowsWithoutReportingEvents) {
-  ASSERT_TRUE(shell->create_window(spec("main")).ok());
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
   ASSERT_TRUE(shell->set_menu("main", {MenuNode::item("about", "À propos")}).ok());
   ASSERT_TRUE(wait_loaded("main"));
   bool window_gone = false, page_gone = false;

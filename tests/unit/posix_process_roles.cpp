@@ -84,11 +84,11 @@ void report(const std::string& line) {
     long backend = -1;
     std::unique_ptr<platform::ChildProcess> child;
     std::thread([&] {
-      platform::SpawnSpec spec;
-      spec.program = std::getenv("VELTARA_TEST_BACKEND");
-      spec.added_env = {{"VELTARA_TEST_ROLE", "fork"}};
-      spec.detached = std::getenv("VELTARA_TEST_DETACHED") != nullptr;
-      auto started = processes.spawn(spec);
+      platform::SpawnSpec desc;
+      desc.program = std::getenv("VELTARA_TEST_BACKEND");
+      desc.added_env = {{"VELTARA_TEST_ROLE", "fork"}};
+      desc.detached = std::getenv("VELTARA_TEST_DETACHED") != nullptr;
+      auto started = processes.spawn(desc);
       if (started) {
         backend = (*started)->pid();
         child = std::move(*started);

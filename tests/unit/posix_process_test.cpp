@@ -30,12 +30,12 @@ class PosixProcessesTest : public ::testing::Test {
   std::unique_ptr<platform::ChildProcess> start(
       const std::string& name, const std::string& role, std::vector<std::string> args = {},
       std::vector<std::pair<std::string, std::string>> extra_env = {}) {
-    SpawnSpec spec;
-    spec.program = helper_program(dir.path, name);
-    spec.args = std::move(args);
-    spec.added_env = role_env(role, reports.path());
-    spec.added_env.insert(spec.added_env.end(), extra_env.begin(), extra_env.end());
-    auto child = processes.spawn(spec);
+    SpawnSpec desc;
+    desc.program = helper_program(dir.path, name);
+    desc.args = std::move(args);
+    desc.added_env = role_env(role, reports.path());
+    desc.added_env.insert(desc.added_env.end(), extra_env.begin(), extra_env.end());
+    auto child = processes.spawn(desc);
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
     return child.ok() ? std::move(*child) : nullptr;
   }
@@ -61,14 +61,14 @@ TEST_F(PosixProcessesTest, ChildGetsTheParentsEnvironmentPlusTheAddedVariablesAn
   const fs::path work = dir.path / "work dir";
   fs::create_directories(work);
 
-  SpawnSpec spec;
-  spec.program = helper_program(dir.path, "envhelper");
-  spec.added_env = {{"VELTARA_TEST_ROLE", "env"},
+  SpawnSpec desc;
+  desc.program = helper_program(dir.path, "envhelper");
+  desc.added_env = {{"VELTARA_TEST_ROLE", "env"},
                     {"VELTARA_TEST_REPORT", out.string()},
                     {"VELTARA_TEST_REPLACED", "new"},
                     {"VELTARA_TEST_ADDED", "a=b c"}};
-  spec.working_dir = work;
-  auto child = processes.spawn(spec);
+  desc.working_dir = work;
+  auto child = processes.spawn(desc);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ((*child)->wait(), 0);
 
@@ -255,13 +255,13 @@ class ShellDeathTest : public PosixProcessesTest {
   };
 
   Backend start_and_kill_shell(bool detached) {
-    SpawnSpec spec;
-    spec.program = helper_program(dir.path, "shellstandin");
-    spec.added_env = role_env("shell", reports.path());
-    spec.added_env.emplace_back("VELTARA_TEST_BACKEND",
+    SpawnSpec desc;
+    desc.program = helper_program(dir.path, "shellstandin");
+    desc.added_env = role_env("shell", reports.path());
+    desc.added_env.emplace_back("VELTARA_TEST_BACKEND",
                                 helper_program(dir.path, unique_name("vtorphan")).string());
-    if (detached) spec.added_env.emplace_back("VELTARA_TEST_DETACHED", "1");
-    auto shell = processes.spawn(spec).value();
+    if (detached) desc.added_env.emplace_back("VELTARA_TEST_DETACHED", "1");
+    auto shell = processes.spawn(desc).value();
     Backend backend;
     for (int i = 0; i < 2; ++i) {
       const auto words = reports.next();

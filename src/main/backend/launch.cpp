@@ -106,12 +106,12 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 Result<std::unique_ptr<platform::ChildProcess>> start_fastapi_server(const BackendContext& ctx) {
   auto target = find_backend(ctx.app_dir, ctx.edition);
   if (!target) return make_error(target.error());
-  platform::SpawnSpec spec;
-  spec.program = target->executable;
-  spec.added_env = backend_environment(ctx.token, ctx.network_mode, ctx.edition);
-  spec.working_dir = target->working_dir;
-  spec.no_window = true;
-  return ctx.processes.spawn(spec);
+  platform::SpawnSpec desc;
+  desc.program = target->executable;
+  desc.added_env = backend_environment(ctx.token, ctx.network_mode, ctx.edition);
+  desc.working_dir = target->working_dir;
+  desc.no_window = true;
+  return ctx.processes.spawn(desc);
 }
 
 Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& http,

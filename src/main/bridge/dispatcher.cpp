@@ -190,16 +190,16 @@ std::optional<std::string> check_args(const std::string& command, const std::vec
   if (!args.is_object()) {
     return "invalid args for command `" + command + "`: expected a map, found " + kind_of(args);
   }
-  for (const auto& spec : specs) {
-    const Json* v = member(args, spec.name);
+  for (const auto& desc : specs) {
+    const Json* v = member(args, desc.name);
     if (v == nullptr) {
-      if (optional_type(spec.type)) continue;
-      return prefix + spec.name + "` for command `" + command + "`: command " + command +
-             " missing required key " + spec.name;
+      if (optional_type(desc.type)) continue;
+      return prefix + desc.name + "` for command `" + command + "`: command " + command +
+             " missing required key " + desc.name;
     }
-    if (!fits(spec.type, *v)) {
-      return prefix + spec.name + "` for command `" + command + "`: invalid type: " + kind_of(*v) +
-             ", expected " + expected_of(spec.type);
+    if (!fits(desc.type, *v)) {
+      return prefix + desc.name + "` for command `" + command + "`: invalid type: " + kind_of(*v) +
+             ", expected " + expected_of(desc.type);
     }
   }
   return std::nullopt;

@@ -88,13 +88,13 @@ void relaunch_app(platform::Processes& processes, const std::optional<fs::path>&
                   const std::function<void(int)>& exit_now) {
   console::out("[Command] relaunch_app");
   if (executable) {
-    platform::SpawnSpec spec;
-    spec.program = *executable;
-    spec.args = arguments;
+    platform::SpawnSpec desc;
+    desc.program = *executable;
+    desc.args = arguments;
     std::error_code ec;
-    spec.working_dir = fs::current_path(ec);
-    spec.detached = true;
-    (void)processes.spawn(spec);
+    desc.working_dir = fs::current_path(ec);
+    desc.detached = true;
+    (void)processes.spawn(desc);
   }
   exit_now(0);
 }

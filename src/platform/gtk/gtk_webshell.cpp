@@ -313,7 +313,7 @@ class Shell final : public GtkWebShell {
   }
 
   // --- windows ---
-  Result<void> create_window(const WindowSpec& spec) override;
+  Result<void> create_window(const WindowSpec& desc) override;
   bool has_window(const std::string& label) const override {
     check_ui_thread();
     return windows_.count(label) != 0;
@@ -488,31 +488,31 @@ Shell::~Shell() {
 
 // --- windows ------------------------------------------------------------------------------------
 
-Result<void> Shell::create_window(const WindowSpec& spec) {
+Result<void> Shell::create_window(const WindowSpec& desc) {
   check_ui_thread();
-  if (spec.label.empty()) return make_error("empty window label");
-  if (windows_.count(spec.label)) {
-    return make_error("a window labelled " + spec.label + " exists");
+  if (desc.label.empty()) return make_error("empty window label");
+  if (windows_.count(desc.label)) {
+    return make_error("a window labelled " + desc.label + " exists");
   }
-  if (spec.width <= 0 || spec.height <= 0) {
-    return make_error("invalid window size for " + spec.label);
+  if (desc.width <= 0 || desc.height <= 0) {
+    return make_error("invalid window size for " + desc.label);
   }
-  const std::string uri = spec.embedded ? embedded_uri(spec.page) : spec.page;
-  if (!spec.embedded && !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    return make_error("invalid page URL: " + spec.page);
+  const std::string uri = desc.embedded ? embedded_uri(desc.page) : desc.page;
+  if (!desc.embedded && !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return make_error("invalid page URL: " + desc.page);
   }
 
   auto w = std::make_unique<Window>();
   w->shell = this;
-  w->label = spec.label;
+  w->label = desc.label;
   w->window = GRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = w->gtk_window();
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
-  gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-  gtk_window_set_focus_on_map(window, spec.focus);
+  gtk_window_set_title(window, desc.title.c_str());
+  gtk_window_set_default_size(window, desc.width, desc.height);
+  gtk_window_set_decorated(window, desc.decorations);
+  gtk_window_set_resizable(window, desc.resizable);
+  gtk_window_set_skip_taskbar_hint(window, desc.skip_taskbar);
+  gtk_window_set_focus_on_map(window, desc.focus);
 
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), w->box);
@@ -553,11 +553,11 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
 
   // Only the content is shown here; the window itself appears with show().
   gtk_widget_show_all(w->box);
-  if (spec.centered) center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
+  if (desc.centered) center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
   // A window created hidden loads its first page once a visible window's page has loaded (or
   // when it is shown, or after a second): its web process then doesn't compete with the page the
   // user is waiting for.
-  if (spec.visible) {
+  if (desc.visible) {
     webkit_web_view_load_uri(w->view, uri.c_str());
   } else {
     w->deferred_uri = uri;
@@ -566,8 +566,8 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
           g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, &Shell::on_deferred_timeout, this, nullptr);
     }
   }
-  windows_.emplace(spec.label, std::move(w));
-  if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+  windows_.emplace(desc.label, std::move(w));
+  if (desc.visible) gtk_widget_show(GTK_WIDGET(window));
   return {};
 }
 

@@ -372,11 +372,11 @@ class PosixChild final : public ChildProcess {
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> PosixProcesses::spawn(const SpawnSpec& spec) {
-  auto prepared = prepare(spec.program, spec.args, spec.added_env, spec.working_dir);
+Result<std::unique_ptr<ChildProcess>> PosixProcesses::spawn(const SpawnSpec& desc) {
+  auto prepared = prepare(desc.program, desc.args, desc.added_env, desc.working_dir);
   if (!prepared) return make_error(prepared.error());
-  prepared->detached = spec.detached;
-  prepared->own_group = !spec.detached;
+  prepared->detached = desc.detached;
+  prepared->own_group = !desc.detached;
   const Outcome outcome = Spawner::instance().run(*prepared);
   if (outcome.pid < 0) return make_error(os_error_text(outcome.error));
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(outcome.pid));

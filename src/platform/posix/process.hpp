@@ -23,7 +23,7 @@ namespace veltara::platform::posix {
 // /usr/bin/python3.11); the command name stands in when neither can be read.
 class PosixProcesses final : public Processes {
  public:
-  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec) override;
+  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& desc) override;
   void kill_tree(long pid) override;
   void kill_by_image_name(const std::string& image_name) override;
   void kill_by_command_line(const std::string& image_name,

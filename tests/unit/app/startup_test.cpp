@@ -63,21 +63,21 @@ TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
   const auto main = shell.window("main");
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->visible);
-  EXPECT_FALSE(main->spec.decorations);
-  EXPECT_TRUE(main->spec.resizable);
-  EXPECT_TRUE(main->spec.centered);
-  EXPECT_EQ(main->spec.width, 1400);
-  EXPECT_EQ(main->spec.height, 900);
+  EXPECT_FALSE(main->desc.decorations);
+  EXPECT_TRUE(main->desc.resizable);
+  EXPECT_TRUE(main->desc.centered);
+  EXPECT_EQ(main->desc.width, 1400);
+  EXPECT_EQ(main->desc.height, 900);
   EXPECT_EQ(main->url, "veltara://app/index.html");
   EXPECT_EQ(main->title, "Veltara");
 
   const auto splash = shell.window("splashscreen");
   ASSERT_TRUE(splash);
   EXPECT_TRUE(splash->visible);
-  EXPECT_FALSE(splash->spec.decorations);
-  EXPECT_FALSE(splash->spec.resizable);
-  EXPECT_EQ(splash->spec.width, 500);
-  EXPECT_EQ(splash->spec.height, 400);
+  EXPECT_FALSE(splash->desc.decorations);
+  EXPECT_FALSE(splash->desc.resizable);
+  EXPECT_EQ(splash->desc.width, 500);
+  EXPECT_EQ(splash->desc.height, 400);
   EXPECT_EQ(splash->url, "veltara://app/splash_veltara.html");
   EXPECT_EQ(splash->title, "Veltara");
 

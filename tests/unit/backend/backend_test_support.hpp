@@ -104,9 +104,9 @@ class RecordingProcesses : public platform::Processes {
   std::string spawn_error;  // non-empty: spawning fails with it
   long next_pid = 4242;
 
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
-    spawned.push_back(spec);
-    log->add("spawn " + spec.program.string());
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& desc) override {
+    spawned.push_back(desc);
+    log->add("spawn " + desc.program.string());
     if (!spawn_error.empty()) return make_error(spawn_error);
     return std::unique_ptr<platform::ChildProcess>(std::make_unique<RecordingChild>(next_pid, log));
   }

@@ -353,18 +353,18 @@ TEST_F(BackendThreadTest, BackendStartsWithTheFourVariablesInItsOwnFolder) {
   ready_at(1);
   fastapi_thread(context());
   ASSERT_EQ(processes.spawned.size(), 1U);
-  const auto& spec = processes.spawned[0];
-  EXPECT_EQ(spec.program, dir.path() / "binaries" / "backend" / names.target);
-  EXPECT_EQ(spec.working_dir, dir.path() / "binaries" / "backend");
-  EXPECT_TRUE(spec.args.empty());
-  EXPECT_TRUE(spec.no_window);
-  EXPECT_FALSE(spec.detached);
+  const auto& desc = processes.spawned[0];
+  EXPECT_EQ(desc.program, dir.path() / "binaries" / "backend" / names.target);
+  EXPECT_EQ(desc.working_dir, dir.path() / "binaries" / "backend");
+  EXPECT_TRUE(desc.args.empty());
+  EXPECT_TRUE(desc.no_window);
+  EXPECT_FALSE(desc.detached);
   const std::vector<std::pair<std::string, std::string>> env = {
       {"VELTARA_SECURITY_TOKEN", "secret-token"},
       {"VELTARA_NETWORK_MODE", "standard"},
       {"VELTARA_EDITION", "korvane"},
       {"VELTARA_STRICT_ASSET_COVERAGE", "0"}};
-  EXPECT_EQ(spec.added_env, env);
+  EXPECT_EQ(desc.added_env, env);
 }
 
 }  // namespace

@@ -102,11 +102,11 @@ TEST(StopBackendOnRealProcesses, BackendItsChildAndNamesakesGoBystandersStay) {
 
   auto start = [&](const std::string& name, const std::string& role,
                    std::vector<std::pair<std::string, std::string>> extra = {}) {
-    platform::SpawnSpec spec;
-    spec.program = testing::helper_program(dir.path, name);
-    spec.added_env = testing::role_env(role, reports.path());
-    spec.added_env.insert(spec.added_env.end(), extra.begin(), extra.end());
-    auto child = processes.spawn(spec);
+    platform::SpawnSpec desc;
+    desc.program = testing::helper_program(dir.path, name);
+    desc.added_env = testing::role_env(role, reports.path());
+    desc.added_env.insert(desc.added_env.end(), extra.begin(), extra.end());
+    auto child = processes.spawn(desc);
     EXPECT_TRUE(child.ok());
     return std::move(*child);
   };

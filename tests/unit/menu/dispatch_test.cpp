@@ -19,9 +19,9 @@ class MenuDispatch : public ::testing::Test {
  protected:
   MenuDispatch() {
     for (const char* label : {"main", "panneau-2"}) {
-      platform::WindowSpec spec;
-      spec.label = label;
-      EXPECT_TRUE(shell.create_window(spec).ok());
+      platform::WindowSpec desc;
+      desc.label = label;
+      EXPECT_TRUE(shell.create_window(desc).ok());
     }
     shell.set_menu_handler(make_menu_handler(shell, [this](int status) {
       exit_statuses.push_back(status);

@@ -60,9 +60,9 @@ class PanelChecks : public ::testing::Test {
  protected:
   PanelChecks() {
     for (const char* label : {"main", "panneau-1"}) {
-      platform::WindowSpec spec;
-      spec.label = label;
-      EXPECT_TRUE(shell.create_window(spec).ok());
+      platform::WindowSpec desc;
+      desc.label = label;
+      EXPECT_TRUE(shell.create_window(desc).ok());
     }
     EXPECT_TRUE(shell.set_menu("main", build_menu_bar("fr", all_open)).ok());
   }
