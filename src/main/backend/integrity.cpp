@@ -115,11 +115,8 @@ Result<IntegrityCheck> verify_backend_integrity(const fs::path& app_dir,
                       "\n  Réinstallez Veltara.");
   }
 
-  auto text = files::read_all(*manifest);
+  auto text = files::read_text(*manifest);
   if (!text) return make_error("[Integrity] Lecture manifest : " + text.error());
-  if (!is_valid_utf8(*text)) {
-    return make_error("[Integrity] Lecture manifest : stream did not contain valid UTF-8");
-  }
   auto json = parse_json_strict(*text);
   if (!json) return make_error("[Integrity] Manifest JSON invalide : " + json.error());
   if (!json->is_object() || !json->contains("sha256") || !json->at("sha256").is_string()) {

@@ -11,18 +11,9 @@
 namespace veltara::bridge {
 namespace fs = std::filesystem;
 
-namespace {
-std::string os_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-}  // namespace
-
 Result<std::string> read_text_file(const std::string& path) {
   console::out("[Command] read_text_file: " + path);
-  auto content = files::read_all(path);
-  if (content && !is_valid_utf8(*content)) {
-    content = make_error("stream did not contain valid UTF-8");
-  }
+  auto content = files::read_text(path);
   if (!content) {
     console::out("  ❌ Error reading file: " + content.error());
     return make_error("Failed to read file: " + content.error());
@@ -77,9 +68,9 @@ Result<uint64_t> clear_local_cache(const platform::Environment& env,
   }
   // remove_all removes links themselves and never descends through them.
   fs::remove_all(cache, ec);
-  if (ec) return make_error(os_text(ec));
+  if (ec) return make_error(files::error_text(ec));
   fs::create_directories(cache, ec);
-  if (ec) return make_error(os_text(ec));
+  if (ec) return make_error(files::error_text(ec));
   return total;
 }
 

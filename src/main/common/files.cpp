@@ -1,5 +1,7 @@
 #include "main/common/files.hpp"
 
+#include "main/common/json.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +10,18 @@
 
 namespace veltara::files {
 
+std::string error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 std::string last_error_text() {
-  const int code = errno;
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+  return error_text(std::error_code(errno, std::generic_category()));
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  auto text = read_all(path);
+  if (text && !is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
+  return text;
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {
@@ -53,7 +64,7 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view co
   std::filesystem::rename(temp, path, ec);
   if (ec) {
     std::remove(temp.c_str());
-    return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return make_error(error_text(ec));
   }
   return {};
 }

@@ -23,10 +23,6 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -44,8 +40,7 @@ void collect_provides(const Json& doc, std::vector<std::string>& modules) {
 }
 
 void read_addon(const fs::path& file, std::vector<std::string>& modules) {
-  auto text = files::read_all(file);
-  if (text && !is_valid_utf8(*text)) text = make_error("stream did not contain valid UTF-8");
+  auto text = files::read_text(file);
   if (!text) {
     console::err("[Complements] " + file.string() + " illisible : " + text.error());
     return;
@@ -91,7 +86,7 @@ std::vector<std::string> discover_addon_modules(const platform::Environment& env
   std::error_code ec;
   fs::directory_iterator it(*root, ec);
   if (ec) {
-    console::err("[Complements] racine illisible : " + os_error_text(ec));
+    console::err("[Complements] racine illisible : " + files::error_text(ec));
     return modules;
   }
   // An entry that cannot be read is passed over; a listing that breaks off ends the scan.

@@ -94,8 +94,7 @@ EditionManifest load_manifest(const platform::Environment& env) {
     console::err("[Edition] edition_manifest.json introuvable, fallback sur Veltara par defaut");
     return default_manifest();
   }
-  auto text = files::read_all(path);
-  if (text && !is_valid_utf8(*text)) text = make_error("stream did not contain valid UTF-8");
+  auto text = files::read_text(path);
   if (!text) {
     console::err("[Edition] Lecture " + path.string() + " impossible : " + text.error() +
                  ", fallback Veltara");

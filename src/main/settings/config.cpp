@@ -12,8 +12,8 @@ namespace {
 using Hive = platform::Registry::Hive;
 
 std::optional<AppConfig> read_user_file(const std::filesystem::path& path) {
-  auto text = files::read_all(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto text = files::read_text(path);
+  if (!text) return std::nullopt;
   auto config = parse_config(*text);
   if (!config) return std::nullopt;
   return *config;
@@ -63,8 +63,7 @@ Result<void> save_config(const ConfigContext& ctx, const AppConfig& config) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) {
-    return make_error("Failed to create config directory: " + ec.message() + " (os error " +
-                      std::to_string(ec.value()) + ")");
+    return make_error("Failed to create config directory: " + files::error_text(ec));
   }
   std::string text;
   try {
@@ -111,8 +110,8 @@ AppConfig load_config(const ConfigContext& ctx) {
       std::error_code ec;
       if (!std::filesystem::exists(candidate, ec)) continue;
       console::out("[Config] Config bundle trouvee: " + candidate.string());
-      auto text = files::read_all(candidate);
-      if (!text || !is_valid_utf8(*text)) break;
+      auto text = files::read_text(candidate);
+      if (!text) break;
       auto config = parse_config(*text);
       if (!config) break;
       console::out("[Config] Premier lancement - config bundle (" + config->language + ")");

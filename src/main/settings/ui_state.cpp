@@ -37,8 +37,8 @@ std::string serialize_ui_state(const UiState& state) {
 }
 
 UiState UiStateFile::load() const {
-  auto text = files::read_all(path_);
-  if (!text || !is_valid_utf8(*text)) return {};
+  auto text = files::read_text(path_);
+  if (!text) return {};
   auto state = parse_ui_state(*text);
   return state ? *state : UiState{};
 }
