@@ -10,6 +10,7 @@
 #include "main/app/boot_trace.hpp"
 #include "main/app/startup.hpp"
 #include "main/assets/embedded.hpp"
+#include "main/common/user_folders.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/posix/file_registry.hpp"
 #include "platform/posix/http.hpp"
@@ -40,10 +41,9 @@ int main(int argc, char** argv) {
 
   // The browser engine keeps its own per-user data under the application identifier.
   platform::gtk::GtkWebShellOptions options;
-  if (auto local = env.get("LOCALAPPDATA")) {
-    const auto data = std::filesystem::path(*local) / app::kIdentifier;
-    options.data_directory = data.string();
-    options.cache_directory = (data / "cache").string();
+  if (auto engine = user_folders::browser_engine(env, app::kIdentifier)) {
+    options.data_directory = engine->data.string();
+    options.cache_directory = engine->cache.string();
   }
   // The product name and the icon, as the embedded configuration gives them; the icons lie in
   // the application folder beside the executable.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "main/common/user_folders.hpp"
 #include "platform/names.hpp"
 #include "qel/text.hpp"
 
@@ -88,8 +89,8 @@ std::vector<ToolLocation> tool_candidates(const Host& host, const QelState& stat
     list.push_back({path(*home) / exe, "QEL_HOME"});
     list.push_back({path(*home) / "bin" / exe, "QEL_HOME"});
   }
-  if (auto local = host.env.get("LOCALAPPDATA")) {
-    list.push_back({path(*local) / "Veltara" / "tools" / "qel" / exe, "installation utilisateur"});
+  if (auto own = user_folders::qel_user_install(host.env)) {
+    list.push_back({*own / exe, "installation utilisateur"});
   }
   if (auto value = host.registry.read_string(platform::Registry::Hive::local_machine, kRegistryKey,
                                              "Path")) {

@@ -10,6 +10,7 @@
 #include "main/backend/shutdown.hpp"
 #include "main/bridge/local_api.hpp"
 #include "main/common/ui_call.hpp"
+#include "main/common/user_folders.hpp"
 #include "main/menu/menu.hpp"
 #include "main/phreeqc/phreeqc.hpp"
 #include "qel/commands.hpp"
@@ -25,15 +26,8 @@ namespace veltara::app {
 
 std::filesystem::path boot_log_path(const platform::Environment& env,
                                     const editions::EditionManifest& edition) {
-  std::filesystem::path base;
-  if (auto local = env.get("LOCALAPPDATA")) {
-    base = *local;
-  } else if (auto own = env.private_temp_dir()) {
-    base = *own;  // never a folder that other users share
-  } else {
-    return {};  // no trace file; the echo on standard error stays
-  }
-  return base / edition.appdata_subdir / "logs" / "boot.log";
+  // Nothing means no trace file; the echo on standard error stays.
+  return user_folders::boot_log_file(env, edition.appdata_subdir).value_or(std::filesystem::path());
 }
 
 Application::Application(Services services, std::span<const assets::EmbeddedAsset> assets)

@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "main/bridge/message.hpp"
+#include "main/common/user_folders.hpp"
 
 namespace veltara::bridge {
 namespace fs = std::filesystem;
@@ -107,9 +108,9 @@ Result<void> write_text_file(const std::string& path, const std::string& content
 
 Result<uint64_t> clear_local_cache(const platform::Environment& env,
                                    const editions::EditionManifest& edition) {
-  const auto local = env.get("LOCALAPPDATA");
-  if (!local) return make_error("LOCALAPPDATA introuvable");
-  const fs::path cache = fs::path(*local) / edition.appdata_subdir / "cache";
+  auto folder = user_folders::cache_folder(env, edition.appdata_subdir);
+  if (!folder) return make_error(folder.error());
+  const fs::path cache = *folder;
 
   std::error_code ec;
   const auto status = fs::symlink_status(cache, ec);

@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "main/common/user_folders.hpp"
 #include "main/editions/edition.hpp"
 #include "platform/environment.hpp"
 
@@ -63,10 +64,8 @@ std::optional<fs::path> addon_root(const platform::Environment& env,
     return std::nullopt;
   }
   std::vector<fs::path> candidates;
-  if (auto base = env.get("LOCALAPPDATA")) {
-    candidates.push_back(fs::path(*base) / appdata_subdir / kAddonsFolder);
-  } else if (auto roaming = env.get("APPDATA")) {
-    candidates.push_back(fs::path(*roaming) / appdata_subdir / kAddonsFolder);
+  if (auto own = user_folders::addons_folder(env, appdata_subdir, kAddonsFolder)) {
+    candidates.push_back(*own);
   }
   const auto exe = env.executable_path();
   const fs::path exe_dir = exe && exe->has_parent_path() ? exe->parent_path() : env.current_dir();

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "main/common/user_folders.hpp"
 
 namespace veltara::settings {
 namespace {
@@ -23,15 +24,7 @@ std::optional<AppConfig> read_user_file(const std::filesystem::path& path) {
 
 std::filesystem::path config_path(const platform::Environment& env,
                                   const editions::EditionManifest& edition) {
-  std::filesystem::path base;
-  if (auto local = env.get("LOCALAPPDATA")) {
-    base = *local;
-  } else if (auto roaming = env.get("APPDATA")) {
-    base = *roaming;
-  } else {
-    base = ".";
-  }
-  return base / edition.appdata_subdir / "config.json";
+  return user_folders::config_file(env, edition.appdata_subdir);
 }
 
 Result<AppConfig> parse_config(std::string_view text) {
