@@ -1,0 +1,281 @@
+#pragma once
+
+// The GTK web-view shell's own declarations, shared by its source files (shell_*.cpp). Nothing
+// outside this folder includes it: the public face is gtk_webshell.hpp.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/callback_guard.hpp"
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/gtk_webshell.hpp"
+#include "platform/gtk/page_script.hpp"
+#include "platform/gtk/rendered_menu.hpp"
+#include "platform/gtk/tray.hpp"
+#include "platform/ui_thread.hpp"
+
+namespace veltara::platform::gtk {
+
+inline constexpr const char* kScheme = "veltara";
+inline constexpr const char* kSchemeHost = "app";
+
+inline Error unknown_window(const std::string& label) {
+  return make_error("window not found: " + label);
+}
+
+// Runs fn on the UI thread (the default main context), later. Thread-safe.
+void post_to_ui(std::function<void()> fn);
+
+class Shell;
+
+// One window: a GtkWindow holding a vertical box with an optional menu bar above the web view.
+// Members are destroyed in reverse order: the menu and the signal handlers go before the window
+// reference is dropped.
+struct ShellWindow {
+  ShellWindow() = default;
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+  ~ShellWindow() {
+    if (content) {
+      webkit_user_content_manager_unregister_script_message_handler_in_world(
+          content.get(), kBridgeHandler, kBridgeWorld);
+    }
+  }
+
+  Shell* shell = nullptr;
+  std::string label;
+  GRef<GtkWidget> window;
+  GtkWidget* box = nullptr;
+  WebKitWebView* view = nullptr;
+  GRef<WebKitUserContentManager> content;  // this window's own: its messages name the window
+  GtkWidget* menubar = nullptr;
+  GRef<GtkAccelGroup> accel;
+  // Replies owed to this window's pages check this to know whether the window still exists.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // The committed top-level document: its origin and the token its calls carry. `navigating`
+  // holds from the start of a navigation to the commit of the next document (or the end of a
+  // navigation that failed before its commit, which leaves the document in place).
+  std::string origin;
+  std::string token;
+  bool navigating = true;
+  // The document check's verdict on the committed document.
+  bool admitted = false;
+  // Events wait here while the current page loads (see the class comment in the header).
+  bool page_loaded = false;
+  std::vector<std::string> pending_events;
+  // The last key handed to the page: WebKit dispatches it again when the page left it unhandled.
+  struct Key {
+    guint32 time = 0;
+    guint keyval = 0;
+    guint16 code = 0;
+    guint state = 0;
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<Key> key_for_page;
+  // The page's last press of a mouse button, where a move by the mouse starts from.
+  struct Press {
+    guint button = 0;
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+  // A hidden window's first page, not loaded yet (see start_deferred_loads).
+  std::string deferred_uri;
+  std::vector<SignalConnection> connections;
+  std::unique_ptr<RenderedMenu> menu;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
+  std::string current_origin() const { return navigating ? std::string() : origin; }
+};
+
+// The asset scheme's callback data. The web context may outlive the shell by a little (web
+// views are finalised late), so the shell detaches itself here before it goes.
+struct SchemeTarget {
+  Shell* shell;
+};
+
+class Shell final : public GtkWebShell {
+ public:
+  explicit Shell(const GtkWebShellOptions& options);
+  ~Shell() override;
+
+  // --- handlers ---
+  void set_window_event_handler(WindowEventHandler handler) override {
+    check_ui_thread();
+    window_handler_ = std::move(handler);
+  }
+  void set_menu_handler(MenuHandler handler) override {
+    check_ui_thread();
+    menu_handler_ = std::move(handler);
+  }
+  void set_tray_handler(TrayHandler handler) override {
+    check_ui_thread();
+    tray_handler_ = std::move(handler);
+  }
+  void set_asset_handler(AssetHandler handler) override {
+    check_ui_thread();
+    asset_handler_ = std::move(handler);
+  }
+  void set_message_handler(MessageHandler handler) override {
+    check_ui_thread();
+    message_handler_ = std::move(handler);
+  }
+  void set_event_filter(EventFilter filter) override {
+    check_ui_thread();
+    event_filter_ = std::move(filter);
+  }
+  void set_document_check(DocumentCheck check) override {
+    check_ui_thread();
+    document_check_ = std::move(check);
+  }
+
+  // --- windows ---
+  Result<void> create_window(const WindowSpec& desc) override;
+  bool has_window(const std::string& label) const override {
+    check_ui_thread();
+    return windows_.count(label) != 0;
+  }
+  std::vector<std::string> window_labels() const override;
+  Result<void> show(const std::string& label) override;
+  Result<void> hide(const std::string& label) override;
+  Result<void> close(const std::string& label) override;
+  Result<void> focus(const std::string& label) override;
+  Result<void> minimize(const std::string& label) override;
+  Result<void> unminimize(const std::string& label) override;
+  Result<void> toggle_maximize(const std::string& label) override;
+  Result<void> request_window_close(const std::string& label) override;
+  Result<void> start_dragging(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<void> set_title(const std::string& label, const std::string& title) override;
+  Result<std::string> title(const std::string& label) const override;
+  Result<std::string> url(const std::string& label) const override;
+  Result<std::string> committed_origin(const std::string& label) const override;
+
+  Result<Size> inner_size(const std::string& label) const override;
+  Result<Size> outer_size(const std::string& label) const override;
+  Result<Position> outer_position(const std::string& label) const override;
+  Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) override;
+  Result<void> set_inner_size_physical(const std::string& label, uint32_t w, uint32_t h) override;
+  Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
+  Result<void> center(const std::string& label) override;
+  Result<std::optional<Monitor>> current_monitor(const std::string& label) const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::vector<Monitor> monitors() const override;
+  Result<void> set_zoom(const std::string& label, double factor) override;
+
+  Result<void> eval(const std::string& label, const std::string& script) override;
+  Result<void> eval_in_trusted_page(const std::string& label, const std::string& script) override;
+  Result<void> emit_to(const std::string& label, const std::string& event,
+                       const std::string& payload_json) override;
+
+  // --- menus and tray ---
+  Result<void> set_menu(const std::string& label, const MenuModel& menu) override;
+  Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
+                                   const std::string& text) override;
+  bool set_tray(const std::string& tooltip, const MenuModel& menu) override;
+  bool tray_available() const override {
+    check_ui_thread();
+    return Tray::host_available();
+  }
+
+  // --- run loop ---
+  int run() override;
+  void exit(int status) override;
+  void set_termination_handler(std::function<void()> handler) override;
+  void post(std::function<void()> fn) override;
+
+  // --- GTK specifics ---
+  GtkWindow* native_window(const std::string& label) const override {
+    const ShellWindow* w = find(label);
+    return w ? w->gtk_window() : nullptr;
+  }
+  WebKitWebView* native_web_view(const std::string& label) const override {
+    const ShellWindow* w = find(label);
+    return w ? w->view : nullptr;
+  }
+  GtkMenu* native_tray_menu() const override {
+    check_ui_thread();
+    return tray_.menu();
+  }
+  void set_tray_icon(const std::string& icon) override {
+    check_ui_thread();
+    tray_.set_icon(icon);
+  }
+
+ private:
+  // On in release builds too: a window operation off the UI thread aborts with its name.
+  void check_ui_thread(std::source_location where = std::source_location::current()) const {
+    if (!ui_guard_.is_current()) UiThread::fail(where.function_name());
+  }
+  ShellWindow* find(const std::string& label) const {
+    check_ui_thread();
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  bool notify_window(const std::string& label, const WindowEvent& event) {
+    auto handler = window_handler_;  // the handler may replace itself
+    if (!handler) return false;
+    return guarded([&] { return handler(label, event); }, false);
+  }
+  // create_window's steps: the toolkit window, its web view, its signals.
+  std::unique_ptr<ShellWindow> new_window(const WindowSpec& desc);
+  void add_web_view(ShellWindow& w, const std::string& background);
+  void connect_window_signals(ShellWindow& w);
+  int scale_of(const ShellWindow& w) const { return gtk_widget_get_scale_factor(w.window.get()); }
+  GdkMonitor* gdk_monitor_of(const ShellWindow& w) const;
+  void center_on(ShellWindow& w, GdkMonitor* monitor);
+  void serve_asset(WebKitURISchemeRequest* request);
+  void receive_message(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  bool events_allowed(const ShellWindow& w) const;
+  bool admit(const ShellWindow& w) const;
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  // Height of the menu bar above the page, 0 without one.
+  static int menubar_height(const ShellWindow& w);
+  static void keep_page_area(ShellWindow& w, int menubar_before);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_deferred_timeout(gpointer self);
+  void start_deferred_loads();
+  void start_deferred_loads_after_paint(ShellWindow& w);
+  guint deferred_timer_ = 0;
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean on_termination_signal(gpointer data);
+
+  std::thread::id ui_thread_ = std::this_thread::get_id();
+  UiThread ui_guard_;
+  GRef<WebKitWebContext> context_;
+  SchemeTarget* scheme_target_ = nullptr;  // owned by the web context
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+
+  WindowEventHandler window_handler_;
+  MenuHandler menu_handler_;
+  TrayHandler tray_handler_;
+  AssetHandler asset_handler_;
+  MessageHandler message_handler_;
+  EventFilter event_filter_;
+  DocumentCheck document_check_;
+  std::function<void()> termination_handler_;
+  std::vector<guint> signal_sources_;
+
+  Tray tray_;
+  GMainLoop* loop_ = nullptr;
+  bool exit_requested_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace veltara::platform::gtk

@@ -1,0 +1,304 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/shell.hpp"
+
+namespace veltara::platform::gtk {
+
+namespace {
+
+std::string embedded_uri(const std::string& page) {
+  std::string path = page;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return std::string(kScheme) + "://" + kSchemeHost + "/" + path;
+}
+
+// The window and the view paint the page's own colour until the page's first frame.
+void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+  // The toolkit leaves the native window without a background of its own: from its mapping until
+  // the toolkit's first draw, the screen would show whatever was beneath it. The window system
+  // fills it with the page's colour instead.
+  auto* colour_copy = gdk_rgba_copy(&rgba);
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }),
+      colour_copy, [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+      GConnectFlags(0));
+}
+
+// The monitor GTK itself would centre a new window on: the one under the pointer, else the
+// primary one, else the first.
+GdkMonitor* monitor_for_new_window(GdkDisplay* display) {
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) return monitor;
+    }
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+}  // namespace
+
+// --- windows ------------------------------------------------------------------------------------
+
+Result<void> Shell::create_window(const WindowSpec& desc) {
+  check_ui_thread();
+  if (desc.label.empty()) return make_error("empty window label");
+  if (windows_.count(desc.label)) {
+    return make_error("a window labelled " + desc.label + " exists");
+  }
+  if (desc.width <= 0 || desc.height <= 0) {
+    return make_error("invalid window size for " + desc.label);
+  }
+  const std::string uri = desc.embedded ? embedded_uri(desc.page) : desc.page;
+  if (!desc.embedded && !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return make_error("invalid page URL: " + desc.page);
+  }
+
+  auto w = new_window(desc);
+  add_web_view(*w, desc.background);
+  connect_window_signals(*w);
+
+  // Only the content is shown here; the window itself appears with show().
+  gtk_widget_show_all(w->box);
+  if (desc.centered) center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
+  // A window created hidden loads its first page once a visible window's page has painted (or
+  // when it is shown, or after five seconds): its web process then doesn't compete with the page
+  // the user is waiting for.
+  if (desc.visible) {
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  } else {
+    w->deferred_uri = uri;
+    if (deferred_timer_ == 0) {
+      deferred_timer_ =
+          g_timeout_add_full(G_PRIORITY_DEFAULT, 5000, &Shell::on_deferred_timeout, this, nullptr);
+    }
+  }
+  GtkWindow* window = w->gtk_window();
+  windows_.emplace(desc.label, std::move(w));
+  if (desc.visible) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+std::unique_ptr<ShellWindow> Shell::new_window(const WindowSpec& desc) {
+  auto w = std::make_unique<ShellWindow>();
+  w->shell = this;
+  w->label = desc.label;
+  w->window = GRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = w->gtk_window();
+  gtk_window_set_title(window, desc.title.c_str());
+  gtk_window_set_default_size(window, desc.width, desc.height);
+  gtk_window_set_decorated(window, desc.decorations);
+  gtk_window_set_resizable(window, desc.resizable);
+  gtk_window_set_skip_taskbar_hint(window, desc.skip_taskbar);
+  gtk_window_set_focus_on_map(window, desc.focus);
+
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), w->box);
+  return w;
+}
+
+void Shell::add_web_view(ShellWindow& w, const std::string& background) {
+  // The page's interface in its own world, and the relay in the shell's private world, both in
+  // the top frame only. The command handler exists in the private world alone, so neither the
+  // page's scripts nor any frame can post to it directly.
+  w.content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = w.content.get();
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      bridge_world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  WebKitUserScript* script =
+      webkit_user_script_new(shell_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string message_signal =
+      std::string("script-message-with-reply-received::") + kBridgeHandler;
+  w.connections.push_back(connect(content, message_signal.c_str(), &Shell::on_script_message, &w));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                         kBridgeWorld);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                        "user-content-manager", content, nullptr));
+  gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  paint_background(w.gtk_window(), w.view, background);
+  // Files dropped on a window must not reach the page (nor navigate to them).
+  gtk_drag_dest_unset(GTK_WIDGET(w.view));
+}
+
+void Shell::connect_window_signals(ShellWindow& w) {
+  GtkWindow* window = w.gtk_window();
+  ShellWindow* raw = &w;
+  w.connections.push_back(connect(window, "delete-event", &Shell::on_delete, raw));
+  w.connections.push_back(connect(window, "destroy", &Shell::on_destroy, raw));
+  w.connections.push_back(connect(window, "focus-in-event", &Shell::on_focus_in, raw));
+  w.connections.push_back(connect(window, "focus-out-event", &Shell::on_focus_out, raw));
+  w.connections.push_back(connect(window, "key-press-event", &Shell::on_key_press, raw));
+  w.connections.push_back(connect(w.view, "button-press-event", &Shell::on_button_press, raw));
+  w.connections.push_back(connect(w.view, "load-changed", &Shell::on_load_changed, raw));
+}
+
+// A page's load-finished comes before its first frame, and on a busy machine well before: the
+// hidden windows' pages (and their web processes) wait until this page has painted, so that the
+// window the user looks at is not slowed down by the ones nobody sees yet. Two animation frames
+// after load-finished, the first one is on screen.
+void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
+  bool any = false;
+  for (const auto& [label, other] : windows_) any = any || !other->deferred_uri.empty();
+  if (!any) return;
+  struct Target {
+    Shell* shell;
+    std::weak_ptr<void> alive;
+  };
+  static constexpr const char* kTwoFrames =
+      "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  webkit_web_view_call_async_javascript_function(
+      w.view, kTwoFrames, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Target> target(static_cast<Target*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        if (!target->alive.expired()) target->shell->start_deferred_loads();
+      },
+      new Target{this, std::weak_ptr<void>(w.alive)});
+}
+
+void Shell::start_deferred_loads() {
+  for (auto& [label, w] : windows_) {
+    if (w->deferred_uri.empty()) continue;
+    const std::string uri = std::move(w->deferred_uri);
+    w->deferred_uri.clear();
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  }
+}
+
+gboolean Shell::on_deferred_timeout(gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->deferred_timer_ = 0;
+  shell->start_deferred_loads();
+  return G_SOURCE_REMOVE;
+}
+
+Result<void> Shell::show(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  if (!w->deferred_uri.empty()) start_deferred_loads();
+  gtk_widget_show(w->window.get());
+  return {};
+}
+
+Result<void> Shell::hide(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_widget_hide(w->window.get());
+  return {};
+}
+
+Result<void> Shell::close(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  // Destroying reaches on_destroy, which forgets the window and reports `destroyed`.
+  gtk_widget_destroy(w->window.get());
+  return {};
+}
+
+Result<void> Shell::focus(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_present(w->gtk_window());
+  return {};
+}
+
+Result<void> Shell::minimize(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_iconify(w->gtk_window());
+  return {};
+}
+
+Result<void> Shell::toggle_maximize(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  if (gtk_window_is_maximized(w->gtk_window())) {
+    gtk_window_unmaximize(w->gtk_window());
+  } else {
+    gtk_window_maximize(w->gtk_window());
+  }
+  return {};
+}
+
+Result<void> Shell::request_window_close(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  // The same delete-event as the window manager's close button: on_delete decides.
+  gtk_window_close(w->gtk_window());
+  return {};
+}
+
+Result<void> Shell::start_dragging(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  if (w->last_press.button == 0) return make_error("no mouse button pressed in " + label);
+  gtk_window_begin_move_drag(w->gtk_window(), static_cast<int>(w->last_press.button),
+                             w->last_press.x_root, w->last_press.y_root, w->last_press.time);
+  return {};
+}
+
+Result<void> Shell::unminimize(const std::string& label) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_deiconify(w->gtk_window());
+  return {};
+}
+
+Result<bool> Shell::is_visible(const std::string& label) const {
+  const ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  return static_cast<bool>(gtk_widget_get_visible(w->window.get()));
+}
+
+Result<void> Shell::set_title(const std::string& label, const std::string& title) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  gtk_window_set_title(w->gtk_window(), title.c_str());
+  return {};
+}
+
+Result<std::string> Shell::title(const std::string& label) const {
+  const ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  const char* title = gtk_window_get_title(w->gtk_window());
+  return std::string(title ? title : "");
+}
+
+Result<std::string> Shell::url(const std::string& label) const {
+  const ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri ? uri : "");
+}
+
+}  // namespace veltara::platform::gtk
