@@ -23,7 +23,7 @@
 
 #include "../bench_row.hpp"
 #include "base/console.hpp"
-#include "main/app/startup.hpp"
+#include "main/app/application.hpp"
 #include "main/assets/asset_server.hpp"
 #include "main/assets/embedded.hpp"
 #include "platform/gtk/gtk_webshell.hpp"

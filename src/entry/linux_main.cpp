@@ -8,7 +8,7 @@
 
 #include "base/console.hpp"
 #include "main/app/boot_trace.hpp"
-#include "main/app/startup.hpp"
+#include "main/app/application.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/common/user_folders.hpp"
 #include "platform/gtk/gtk_webshell.hpp"

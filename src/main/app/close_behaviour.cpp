@@ -1,38 +1,11 @@
 #include "main/app/close_behaviour.hpp"
 
-#include <chrono>
-#include <ctime>
-#include <iomanip>
-#include <mutex>
-#include <sstream>
-
 #include "base/console.hpp"
 #include "windows/window_kinds.hpp"
 
 namespace veltara::app {
 namespace {
 constexpr const char* kMain = windows::kMainLabel;
-}
-
-platform::MenuModel tray_menu() {
-  return {platform::MenuNode::item("plateau_ouvrir", "Ouvrir Veltara"),
-          platform::MenuNode::separator(), platform::MenuNode::item("plateau_quitter", "Quitter")};
-}
-
-std::string wall_clock_now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  {
-    static std::mutex lock;  // std::localtime shares one buffer
-    std::lock_guard guard(lock);
-    if (const std::tm* tm = std::localtime(&t)) local = *tm;
-  }
-  std::ostringstream out;
-  out << std::put_time(&local, "%H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << ms;
-  return out.str();
 }
 
 bool MainWindowControl::on_main_window_event(const platform::WindowEvent& event) {

@@ -4,13 +4,9 @@
 #include <string>
 
 #include "main/settings/ui_state.hpp"
-#include "platform/menu_model.hpp"
 #include "platform/webshell.hpp"
 
 namespace veltara::app {
-
-// The tray's menu: fixed French labels, whatever the configured language.
-platform::MenuModel tray_menu();
 
 // What closing the main window and the tray do.
 class MainWindowControl {
@@ -37,8 +33,5 @@ class MainWindowControl {
   settings::UiStateFile ui_state_;
   Hooks hooks_;
 };
-
-// Local time as "HH:MM:SS.mmm".
-std::string wall_clock_now();
 
 }  // namespace veltara::app

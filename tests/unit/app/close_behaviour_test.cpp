@@ -1,4 +1,5 @@
 #include "main/app/close_behaviour.hpp"
+#include "main/app/tray_menu.hpp"
 
 #include <gtest/gtest.h>
 

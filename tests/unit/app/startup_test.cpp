@@ -1,4 +1,4 @@
-#include "main/app/startup.hpp"
+#include "main/app/application.hpp"
 
 #include <gtest/gtest.h>
 

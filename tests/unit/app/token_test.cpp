@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fake_platform.hpp"
-#include "main/app/state.hpp"
+#include "main/app/security_token.hpp"
 #include "platform/posix/secure_random.hpp"
 
 namespace veltara {

@@ -10,7 +10,7 @@
 #include "fake_processes.hpp"
 #include "fake_webshell.hpp"
 #include "main/app/boot_trace.hpp"
-#include "main/app/startup.hpp"
+#include "main/app/application.hpp"
 
 namespace veltara::app {
 namespace {

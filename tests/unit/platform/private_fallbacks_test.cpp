@@ -5,7 +5,7 @@
 #include "capture.hpp"
 #include "fake_platform.hpp"
 #include "main/app/boot_trace.hpp"
-#include "main/app/startup.hpp"
+#include "main/app/application.hpp"
 
 namespace veltara::platform::posix {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/app/state.hpp"
+#include "main/app/security_token.hpp"
 
 #include <array>
 

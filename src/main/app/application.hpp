@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -8,8 +7,9 @@
 #include <span>
 #include <string>
 
+#include "main/app/backend_slot.hpp"
 #include "main/app/close_behaviour.hpp"
-#include "main/app/state.hpp"
+#include "main/app/product.hpp"
 #include "main/assets/asset_server.hpp"
 #include "main/bridge/commands.hpp"
 #include "main/bridge/dispatcher.hpp"
@@ -38,21 +38,10 @@ struct Services {
   platform::SecureRandom& random;
 };
 
-// The embedded application configuration.
-inline constexpr const char* kProductName = "veltara_lite";
-inline constexpr const char* kVersion = VELTARA_VERSION;
-inline constexpr const char* kIdentifier = "com.veltara.app";
-// The application's icon, rendered at build time into the application folder (32, 128 plain and
-// double density, 256 and 512 pixels). Windows get the sizes up to 256: with the 512 pixel one
-// the window property would exceed what an X server takes in one request, and GTK would then set
-// none at all.
-inline constexpr std::array<const char*, 3> kWindowIconFiles = {
-    "icons/256x256.png", "icons/128x128.png", "icons/32x32.png"};
-inline constexpr const char* kTrayIconFile = "icons/128x128.png";
 using windows::kMainLabel;
 using windows::kSplashLabel;
 
-// Where boot.log goes: LOCALAPPDATA (else the temporary folder) / appdata_subdir / logs.
+// Where boot.log goes (see user_folders::boot_log_file); empty for no trace file.
 std::filesystem::path boot_log_path(const platform::Environment& env,
                                     const editions::EditionManifest& edition);
 

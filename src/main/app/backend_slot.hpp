@@ -2,10 +2,8 @@
 
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "platform/process.hpp"
-#include "platform/random.hpp"
 
 namespace veltara::app {
 
@@ -17,11 +15,5 @@ struct BackendSlot {
   std::unique_ptr<platform::ChildProcess> child;
   bool closed = false;
 };
-
-// The per-run security token: 43 characters drawn uniformly from the URL-safe Base64 alphabet.
-// Empty only if the entropy source failed.
-std::string generate_security_token(platform::SecureRandom& random);
-
-inline constexpr size_t kTokenLength = 43;
 
 }  // namespace veltara::app
