@@ -4,27 +4,26 @@
 
 namespace veltara::echelle {
 
-std::vector<bridge::Command> echelle_commands(const bridge::WindowAccess& access) {
+std::vector<bridge::WindowCommand> echelle_commands() {
   using bridge::ArgType;
-  using bridge::Run;
+  using bridge::sync_window_command;
+  using bridge::task_window_command;
   using A = const bridge::Args&;
   using C = const bridge::Caller&;
-  const auto& w = access;
+  using Shell = platform::WebShell&;
   return {
-      {"ecrans_lister", Run::sync, {}, [&w](A, C) { return ecrans_lister(w.shell()); }},
-      {"echelle_info",
-       Run::sync,
-       {},
-       [&w](A, C caller) { return echelle_info(w.shell(), caller.window_label); }},
-      {"echelle_definir",
-       Run::task,
-       {{"facteur", ArgType::optional_number}},
-       [&w](A a, C caller) {
-         return w.on_ui([facteur = a.optional_number("facteur"),
-                         label = caller.window_label](platform::WebShell& shell) {
-           return echelle_definir(shell, label, facteur);
-         });
-       }},
+      sync_window_command("ecrans_lister", {},
+                          [](A, C, Shell shell) { return ecrans_lister(shell); }),
+      sync_window_command(
+          "echelle_info", {},
+          [](A, C caller, Shell shell) { return echelle_info(shell, caller.window_label); }),
+      task_window_command("echelle_definir", {{"facteur", ArgType::optional_number}},
+                          [](A a, C caller, const bridge::OnUi& on_ui) {
+                            return on_ui([facteur = a.optional_number("facteur"),
+                                          label = caller.window_label](Shell shell) {
+                              return echelle_definir(shell, label, facteur);
+                            });
+                          }),
   };
 }
 

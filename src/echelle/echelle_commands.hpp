@@ -8,6 +8,6 @@
 namespace veltara::echelle {
 
 // ecrans_lister, echelle_info (sync); echelle_definir (task).
-std::vector<bridge::Command> echelle_commands(const bridge::WindowAccess& windows);
+std::vector<bridge::WindowCommand> echelle_commands();
 
 }  // namespace veltara::echelle

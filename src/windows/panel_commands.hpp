@@ -9,6 +9,6 @@ namespace veltara::windows {
 
 // fenetre_panneau_ouvrir, _fermer, _deplacer (tasks); fenetres_panneaux_lister,
 // fenetre_panneau_geometrie (sync).
-std::vector<bridge::Command> panel_commands(const bridge::WindowAccess& windows);
+std::vector<bridge::WindowCommand> panel_commands();
 
 }  // namespace veltara::windows

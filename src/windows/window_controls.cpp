@@ -2,17 +2,17 @@
 
 namespace veltara::windows {
 
-std::vector<bridge::Command> window_controls(const bridge::WindowAccess& access) {
+std::vector<bridge::WindowCommand> window_controls() {
   using A = const bridge::Args&;
   using C = const bridge::Caller&;
   using Op = Result<void> (platform::WebShell::*)(const std::string&);
-  const auto& w = access;
-  const auto control = [&w](const char* name, Op op) {
-    return bridge::Command{name, bridge::Run::sync, {}, [&w, op](A, C caller) -> Result<Json> {
-                             auto done = (w.shell().*op)(caller.window_label);
-                             if (!done) return make_error(done.error());
-                             return Json(nullptr);
-                           }};
+  const auto control = [](const char* name, Op op) {
+    return bridge::sync_window_command(
+        name, {}, [op](A, C caller, platform::WebShell& shell) -> Result<Json> {
+          auto done = (shell.*op)(caller.window_label);
+          if (!done) return make_error(done.error());
+          return Json(nullptr);
+        });
   };
   return {
       control("window.minimize", &platform::WebShell::minimize),

@@ -12,6 +12,6 @@ namespace veltara::windows {
 // close-requested path as the window manager's close) and "window.start_dragging". They sit in
 // the command table under dotted names, which no command of the catalogue uses, so that the same
 // access rule applies; they are the shell's own page operations, not catalogue commands.
-std::vector<bridge::Command> window_controls(const bridge::WindowAccess& windows);
+std::vector<bridge::WindowCommand> window_controls();
 
 }  // namespace veltara::windows

@@ -75,14 +75,14 @@ void Application::register_handlers() {
   shell.set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
 
   command_context_ = std::make_unique<bridge::CommandContext>(bridge::CommandContext{
-      shell, services_.env, services_.processes, [this] { return config_context(); },
+      services_.env, services_.processes, [this] { return config_context(); },
       [this] { return ui_state_file(); },
       [this]() -> const editions::EditionManifest& { return edition_store_.get(); },
       [this] { return token_; }, services_.env.executable_path(), arguments,
       [this](int status) { exit_now(status); }, kVersion, modules_->test()});
   window_access_ = std::make_unique<bridge::WindowAccess>(bridge::WindowAccess{
       [&shell]() -> platform::WebShell& { return shell; },
-      [&shell](bridge::WindowAccess::UiWork work) {
+      [&shell](bridge::UiWork work) {
         return call_on_ui(shell, [&shell, work = std::move(work)] { return work(shell); });
       }});
   auto commands = bridge::core_commands(*command_context_);
@@ -95,9 +95,16 @@ void Application::register_handlers() {
       services_.env, services_.registry, services_.processes, services_.http, modules_->test(),
       [this] { return backend_listener() == platform::PortOwner::ours; }});
   for (auto& row : qel::qel_commands(*qel_host_, qel_state_)) commands.push_back(std::move(row));
-  for (auto& c : windows::panel_commands(*window_access_)) commands.push_back(std::move(c));
-  for (auto& c : echelle::echelle_commands(*window_access_)) commands.push_back(std::move(c));
-  for (auto& c : windows::window_controls(*window_access_)) commands.push_back(std::move(c));
+  // The rows that reach windows get the window system only here, each as its kind allows.
+  const auto bind = [&](std::vector<bridge::WindowCommand> rows) {
+    for (auto& c : bridge::bind_window_commands(std::move(rows), *window_access_)) {
+      commands.push_back(std::move(c));
+    }
+  };
+  bind(bridge::core_window_commands(*command_context_));
+  bind(windows::panel_commands());
+  bind(echelle::echelle_commands());
+  bind(windows::window_controls());
   for (auto& extra : extra_commands) commands.push_back(std::move(extra));
   extra_commands.clear();
   tasks_ = std::make_unique<TaskPool>(4);

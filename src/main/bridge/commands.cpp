@@ -113,14 +113,6 @@ std::vector<Command> core_commands(const CommandContext& c) {
          return menu::menu_conditions(ctx.module_open, a.text_array("modules"),
                                       a.text_array("features"));
        }},
-      {"sync_panel_checks",
-       Run::sync,
-       {{"ouverts", ArgType::text_array}},
-       [&ctx](A a, C caller) -> Result<Json> {
-         menu::sync_panel_checks(ctx.shell, caller.window_label, ctx.config(),
-                                 a.text_array("ouverts"));
-         return Json(nullptr);
-       }},
 
       // Editions.
       {"is_dev_mode",
@@ -143,6 +135,18 @@ std::vector<Command> core_commands(const CommandContext& c) {
        [&ctx](A, C) -> Result<Json> {
          return editions::to_json(editions::current_edition_info(ctx.edition()));
        }},
+  };
+}
+
+std::vector<WindowCommand> core_window_commands(const CommandContext& ctx) {
+  return {
+      sync_window_command(
+          "sync_panel_checks", {{"ouverts", ArgType::text_array}},
+          [&ctx](const Args& a, const Caller& caller, platform::WebShell& shell) -> Result<Json> {
+            menu::sync_panel_checks(shell, caller.window_label, ctx.config(),
+                                    a.text_array("ouverts"));
+            return Json(nullptr);
+          }),
   };
 }
 

@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "main/bridge/dispatcher.hpp"
+#include "main/bridge/window_access.hpp"
 #include "main/editions/addons.hpp"
 #include "main/editions/edition.hpp"
 #include "main/settings/config.hpp"
 #include "main/settings/ui_state.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "platform/webshell.hpp"
 
 namespace veltara::bridge {
 
-// What the general, settings and edition commands reach.
+// What the general, settings and edition commands reach. No window system: the commands that
+// need one are window commands (window_access.hpp), handed it as their kind allows.
 struct CommandContext {
-  platform::WebShell& shell;
   const platform::Environment& env;
   platform::Processes& processes;
   std::function<settings::ConfigContext()> config;
@@ -35,5 +35,7 @@ struct CommandContext {
 
 // The rows of the command table owned by the application core.
 std::vector<Command> core_commands(const CommandContext& ctx);
+// The core's rows that reach windows (sync_panel_checks).
+std::vector<WindowCommand> core_window_commands(const CommandContext& ctx);
 
 }  // namespace veltara::bridge

@@ -52,11 +52,13 @@ class PanelTest : public ::testing::Test {
     main.embedded = false;
     ASSERT_TRUE(shell.create_window(main).ok());
     access.shell = [this]() -> platform::WebShell& { return shell; };
-    access.on_ui = [this](bridge::WindowAccess::UiWork work) {
+    access.on_ui = [this](bridge::UiWork work) {
       return call_on_ui(shell, [this, work] { return work(shell); });
     };
-    auto commands = panel_commands(access);
-    for (auto& c : echelle::echelle_commands(access)) commands.push_back(std::move(c));
+    auto commands = bridge::bind_window_commands(panel_commands(), access);
+    for (auto& c : bridge::bind_window_commands(echelle::echelle_commands(), access)) {
+      commands.push_back(std::move(c));
+    }
     dispatcher = std::make_unique<bridge::Dispatcher>(
         std::move(commands), [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
         [this](std::function<void()> fn) { shell.post(std::move(fn)); });
