@@ -13,6 +13,37 @@ using platform::Monitor;
 using platform::Position;
 using platform::Size;
 
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host and port of an absolute URL, as a browser writes an origin; "" when it has none.
+std::string origin_of(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return "";
+  const std::string scheme = lower(url.substr(0, scheme_end));
+  std::string authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+    authority = authority.substr(at + 1);
+  }
+  std::string host = authority;
+  std::string port;
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return "";
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+  return scheme + "://" + lower(host) + (port.empty() ? "" : ":" + port);
+}
+
+}  // namespace
+
 std::vector<FakeWebShell::Op> FakeWebShell::ops() const {
   std::lock_guard guard(lock_);
   return ops_;
@@ -70,6 +101,7 @@ bool FakeWebShell::request_close(const std::string& label) {
     if (!exit_status_) {
       windows_.erase(label);
       std::erase(order_, label);
+      pages_.remove_window(label);
     }
   }
   return cancelled;
@@ -108,38 +140,51 @@ void FakeWebShell::send_message(const platform::ScriptMessage& message) {
 void FakeWebShell::page_call(const std::string& label, const std::string& body) {
   on_ui("page_call");
   platform::ScriptMessage message;
-  message.window_label = label;
   message.body = body;
   {
     std::lock_guard guard(lock_);
-    if (const Window* w = find(label)) {
-      message.admitted = w->admitted;
-      message.origin = origin_or_empty(label);
-    }
+    pages_.stamp(label, pages_.token(label), message);
   }
   send_message(message);
 }
 
-void FakeWebShell::commit_load(const std::string& label, const std::string& url) {
+void FakeWebShell::commit_load(const std::string& label, const std::string& url, bool finished) {
   on_ui("commit_load");
-  std::string origin;
-  DocumentCheck check;
-  {
-    std::lock_guard guard(lock_);
-    Window* w = find(label);
-    if (w == nullptr) {
-      ADD_FAILURE() << "commit_load: no window " << label;
-      return;
-    }
-    w->url = url;
-    w->desc.embedded = false;  // the origin is the URL's from now on
-    origin = origin_or_empty(label);
-    check = document_check_;
-    ops_.push_back({"commit", label, url});
-  }
-  const bool admitted = !check || origin.empty() || check(label, origin);
   std::lock_guard guard(lock_);
-  if (Window* w = find(label)) w->admitted = admitted;
+  Window* w = find(label);
+  if (w == nullptr) {
+    ADD_FAILURE() << "commit_load: no window " << label;
+    return;
+  }
+  w->url = url;
+  ops_.push_back({"commit", label, url});
+  pages_.load_started(label);
+  pages_.load_committed(label, origin_of(url));
+  if (finished) finish(label);
+}
+
+void FakeWebShell::finish_load(const std::string& label) {
+  on_ui("finish_load");
+  std::lock_guard guard(lock_);
+  finish(label);
+}
+
+void FakeWebShell::load(const std::string& label, const std::string& url) {
+  pages_.load_started(label);
+  pages_.load_committed(label, origin_of(url));
+  finish(label);
+}
+
+void FakeWebShell::finish(const std::string& label) {
+  for (auto& event : pages_.load_finished(label)) {
+    ops_.push_back({"emit", label, event.name + " " + event.payload_json});
+  }
+  // Nothing is painted here: a finished load is as good as a painted page.
+  start_deferred_loads();
+}
+
+void FakeWebShell::start_deferred_loads() {
+  for (const auto& [label, url] : pages_.take_deferred_loads()) load(label, url);
 }
 
 std::vector<std::string> FakeWebShell::replies() const {
@@ -155,13 +200,13 @@ void FakeWebShell::set_message_handler(MessageHandler h) {
 void FakeWebShell::set_event_filter(EventFilter filter) {
   on_ui("set_event_filter");
   std::lock_guard guard(lock_);
-  event_filter_ = std::move(filter);
+  pages_.set_event_filter(std::move(filter));
 }
 
 void FakeWebShell::set_document_check(DocumentCheck check) {
   on_ui("set_document_check");
   std::lock_guard guard(lock_);
-  document_check_ = std::move(check);
+  pages_.set_document_check(std::move(check));
 }
 
 void FakeWebShell::set_window_event_handler(WindowEventHandler h) {
@@ -187,10 +232,12 @@ FakeWebShell::Window* FakeWebShell::find(const std::string& label) {
 }
 
 Result<void> FakeWebShell::record(const std::string& kind, const std::string& label,
-                                  const std::string& arg, bool needs_window) {
+                                  const std::string& arg, bool needs_window,
+                                  const Result<void>& arguments) {
   std::lock_guard guard(lock_);
+  if (needs_window && !windows_.contains(label)) return platform::unknown_window(label);
+  if (!arguments) return arguments;
   if (auto f = failures.find(kind); f != failures.end()) return make_error(f->second);
-  if (needs_window && !windows_.contains(label)) return make_error("window not found: " + label);
   ops_.push_back({kind, label, arg});
   return {};
 }
@@ -198,18 +245,18 @@ Result<void> FakeWebShell::record(const std::string& kind, const std::string& la
 Result<void> FakeWebShell::create_window(const platform::WindowSpec& desc) {
   on_ui("create_window");
   std::lock_guard guard(lock_);
+  if (auto valid = pages_.check_new_window(desc); !valid) return valid;
   if (auto f = failures.find("create"); f != failures.end()) return make_error(f->second);
-  if (windows_.contains(desc.label))
-    return make_error("a window labelled " + desc.label + " exists");
   Window w;
   w.desc = desc;
   w.visible = desc.visible;
   w.title = desc.title;
-  w.url = desc.embedded ? "veltara://app/" + desc.page : desc.page;
+  w.url = desc.embedded ? platform::embedded_page_url(desc.page) : desc.page;
   w.inner = {static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height)};
   windows_[desc.label] = w;
   order_.push_back(desc.label);
   ops_.push_back({"create", desc.label, w.url});
+  if (pages_.add_window(desc.label, w.url, desc.visible)) load(desc.label, w.url);
   return {};
 }
 
@@ -229,7 +276,9 @@ Result<void> FakeWebShell::show(const std::string& label) {
   on_ui("show");
   std::lock_guard guard(lock_);
   auto r = record("show", label, "");
-  if (r) find(label)->visible = true;
+  if (!r) return r;
+  find(label)->visible = true;
+  if (pages_.is_deferred(label)) start_deferred_loads();
   return r;
 }
 
@@ -248,6 +297,7 @@ Result<void> FakeWebShell::close(const std::string& label) {
   if (r) {
     windows_.erase(label);
     std::erase(order_, label);
+    pages_.remove_window(label);
   }
   return r;
 }
@@ -305,7 +355,7 @@ Result<bool> FakeWebShell::is_visible(const std::string& label) const {
   on_ui("is_visible");
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return make_error("window not found: " + label);
+  if (it == windows_.end()) return platform::unknown_window(label);
   return it->second.visible;
 }
 
@@ -321,55 +371,21 @@ Result<std::string> FakeWebShell::title(const std::string& label) const {
   on_ui("title");
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return make_error("window not found: " + label);
+  if (it == windows_.end()) return platform::unknown_window(label);
   return it->second.title;
 }
-
-namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Scheme, host and port of an absolute URL, as a browser writes an origin; "" when it has none.
-std::string origin_of(const std::string& url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos || scheme_end == 0) return "";
-  const std::string scheme = lower(url.substr(0, scheme_end));
-  std::string authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
-    authority = authority.substr(at + 1);
-  }
-  std::string host = authority;
-  std::string port;
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return "";
-  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
-  return scheme + "://" + lower(host) + (port.empty() ? "" : ":" + port);
-}
-
-}  // namespace
 
 Result<std::string> FakeWebShell::committed_origin(const std::string& label) const {
   on_ui("committed_origin");
   std::lock_guard guard(lock_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return make_error("window not found: " + label);
-  if (it->second.desc.embedded) return std::string(platform::kEmbeddedOrigin);
-  return origin_of(it->second.url);
+  return pages_.committed_origin(label);
 }
 
 Result<std::string> FakeWebShell::url(const std::string& label) const {
   on_ui("url");
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return make_error("window not found: " + label);
+  if (it == windows_.end()) return platform::unknown_window(label);
   return it->second.url;
 }
 
@@ -383,7 +399,7 @@ Result<Size> FakeWebShell::inner_size(const std::string& label) const {
   on_ui("inner_size");
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return make_error("window not found: " + label);
+  if (it == windows_.end()) return platform::unknown_window(label);
   if (auto f = failures.find("inner_size"); f != failures.end()) return make_error(f->second);
   const double s = scale_of(monitor_list, current_monitor_index);
   return Size{static_cast<uint32_t>(std::lround(it->second.inner.width * s)),
@@ -399,7 +415,7 @@ Result<Position> FakeWebShell::outer_position(const std::string& label) const {
   on_ui("outer_position");
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return make_error("window not found: " + label);
+  if (it == windows_.end()) return platform::unknown_window(label);
   if (auto f = failures.find("outer_position"); f != failures.end()) return make_error(f->second);
   return it->second.position;
 }
@@ -407,7 +423,8 @@ Result<Position> FakeWebShell::outer_position(const std::string& label) const {
 Result<void> FakeWebShell::set_inner_size(const std::string& label, uint32_t w, uint32_t h) {
   on_ui("set_inner_size");
   std::lock_guard guard(lock_);
-  auto r = record("set_inner_size", label, std::to_string(w) + "x" + std::to_string(h));
+  auto r = record("set_inner_size", label, std::to_string(w) + "x" + std::to_string(h), true,
+                  platform::check_inner_size(label, w, h));
   if (r) find(label)->inner = {w, h};
   return r;
 }
@@ -442,7 +459,7 @@ Result<std::optional<Monitor>> FakeWebShell::current_monitor(const std::string& 
   on_ui("current_monitor");
   std::lock_guard guard(lock_);
   if (auto f = failures.find("current_monitor"); f != failures.end()) return make_error(f->second);
-  if (!windows_.contains(label)) return make_error("window not found: " + label);
+  if (!windows_.contains(label)) return platform::unknown_window(label);
   if (!current_monitor_index || *current_monitor_index >= monitor_list.size()) {
     return std::optional<Monitor>{};
   }
@@ -465,7 +482,7 @@ std::vector<Monitor> FakeWebShell::monitors() const {
 Result<void> FakeWebShell::set_zoom(const std::string& label, double factor) {
   on_ui("set_zoom");
   std::lock_guard guard(lock_);
-  auto r = record("set_zoom", label, std::to_string(factor));
+  auto r = record("set_zoom", label, std::to_string(factor), true, platform::check_zoom(factor));
   if (r) find(label)->zoom = factor;
   return r;
 }
@@ -475,25 +492,11 @@ Result<void> FakeWebShell::eval(const std::string& label, const std::string& scr
   return record("eval", label, script);
 }
 
-std::string FakeWebShell::origin_or_empty(const std::string& label) const {
-  auto origin = committed_origin(label);
-  return origin ? *origin : std::string();
-}
-
-bool FakeWebShell::page_trusted(const std::string& label) {
-  std::lock_guard guard(lock_);
-  const Window* w = find(label);
-  const std::string origin = origin_or_empty(label);
-  if (w == nullptr || !w->admitted || origin.empty()) return false;
-  return event_filter_ ? event_filter_(label, origin) : origin == platform::kEmbeddedOrigin;
-}
-
 Result<void> FakeWebShell::eval_in_trusted_page(const std::string& label,
                                                 const std::string& script) {
   on_ui("eval_in_trusted_page");
   std::lock_guard guard(lock_);
-  if (!windows_.contains(label)) return make_error("window not found: " + label);
-  if (!page_trusted(label)) return make_error("scripts are not run in the page of window " + label);
+  if (auto trusted = pages_.check_trusted_script(label); !trusted) return trusted;
   return record("eval", label, script);
 }
 
@@ -501,10 +504,9 @@ Result<void> FakeWebShell::emit_to(const std::string& label, const std::string& 
                                    const std::string& payload_json) {
   on_ui("emit_to");
   std::lock_guard guard(lock_);
-  if (!windows_.contains(label)) return make_error("window not found: " + label);
-  if (!page_trusted(label)) {
-    return make_error("events are not delivered to the page of window " + label);
-  }
+  auto now = pages_.emit(label, {event, payload_json});
+  if (!now) return make_error(now.error());
+  if (!*now) return {};  // recorded when the page has loaded
   return record("emit", label, event + " " + payload_json);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_state.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/webshell.hpp"
 
@@ -19,6 +20,13 @@ namespace veltara::fakes {
 // Like the real one, it belongs to the thread that created it (the UI thread): every operation
 // but post() and the inspection helpers fails the running test when called from another thread.
 // Posted functions wait in a queue until the UI thread drains it (drain(), run()).
+//
+// Its pages follow the same rules as the real shell's, by running the same code
+// (platform::PageStates): argument checks, committed origins and document tokens, the document
+// check once per committed document, events held until a page has loaded, the deferred first load
+// of hidden windows. Loads have no engine to wait for: a load starts, commits and finishes at
+// once, except with commit_load(..., finished = false), which leaves the page loading until
+// finish_load().
 class FakeWebShell : public platform::WebShell {
  public:
   struct Op {
@@ -39,8 +47,6 @@ class FakeWebShell : public platform::WebShell {
     bool focused = false;
     std::string title;
     std::string url;
-    // The document check's verdict on the current page (a window's first page is admitted).
-    bool admitted = true;
     double zoom = 1.0;
     platform::MenuModel menu;
     bool has_menu = false;
@@ -79,8 +85,10 @@ class FakeWebShell : public platform::WebShell {
   // committed origin and the document check's verdict.
   void page_call(const std::string& label, const std::string& body);
   // A load of `url` committing in the window (a reload, a navigation by the page): the window
-  // shows it from now on, and the document check judges it. Recorded as "commit".
-  void commit_load(const std::string& label, const std::string& url);
+  // shows it from now on, and the document check judges it. Recorded as "commit". Unless
+  // `finished` is false, the load then finishes: the events that waited reach the page.
+  void commit_load(const std::string& label, const std::string& url, bool finished = true);
+  void finish_load(const std::string& label);
   std::vector<std::string> replies() const;
 
   // --- WebShell ---------------------------------------------------------------------------------
@@ -90,7 +98,8 @@ class FakeWebShell : public platform::WebShell {
   void set_asset_handler(AssetHandler handler) override;
   void set_message_handler(MessageHandler handler) override;
   // Events reach a window when the filter accepts its committed origin (without a filter: the
-  // embedded pages only); refused events fail and are not recorded.
+  // embedded pages only); refused events fail and are not recorded. Events sent while a page
+  // loads are recorded when it has loaded, if it may have them.
   void set_event_filter(EventFilter filter) override;
   // Asked by commit_load(); scripts and events reach only admitted pages.
   void set_document_check(DocumentCheck check) override;
@@ -112,7 +121,8 @@ class FakeWebShell : public platform::WebShell {
   Result<void> set_title(const std::string& label, const std::string& title) override;
   Result<std::string> title(const std::string& label) const override;
   Result<std::string> url(const std::string& label) const override;
-  // kEmbeddedOrigin for windows created on an embedded page, else the origin of their URL.
+  // kEmbeddedOrigin for windows whose page is embedded, else the origin of their URL; "" while
+  // a hidden window's first page waits.
   Result<std::string> committed_origin(const std::string& label) const override;
   Result<platform::Size> inner_size(const std::string& label) const override;
   Result<platform::Size> outer_size(const std::string& label) const override;
@@ -142,11 +152,14 @@ class FakeWebShell : public platform::WebShell {
   void post(std::function<void()> fn) override;
 
  private:
+  // Refuses an unknown window, then bad arguments, then an injected failure; else records.
   Result<void> record(const std::string& kind, const std::string& label, const std::string& arg,
-                      bool needs_window = true);
+                      bool needs_window = true, const Result<void>& arguments = {});
   Window* find(const std::string& label);
-  bool page_trusted(const std::string& label);
-  std::string origin_or_empty(const std::string& label) const;
+  // A load of the window's page from start to finish, as the engine reports it.
+  void load(const std::string& label, const std::string& url);
+  void finish(const std::string& label);
+  void start_deferred_loads();
   // Fails the running test when called off the UI thread.
   void on_ui(const char* operation) const;
 
@@ -163,8 +176,7 @@ class FakeWebShell : public platform::WebShell {
   TrayHandler tray_handler_;
   AssetHandler asset_handler_;
   MessageHandler message_handler_;
-  EventFilter event_filter_;
-  DocumentCheck document_check_;
+  platform::PageStates pages_;
   std::vector<std::string> replies_;
   std::function<void()> termination_handler_;
   platform::MenuModel tray_menu_;

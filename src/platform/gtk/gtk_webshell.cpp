@@ -50,8 +50,8 @@ Shell::~Shell() {
   tray_handler_ = nullptr;
   asset_handler_ = nullptr;
   message_handler_ = nullptr;
-  event_filter_ = nullptr;
-  document_check_ = nullptr;
+  pages_.set_event_filter(nullptr);
+  pages_.set_document_check(nullptr);
   auto windows = std::move(windows_);
   windows_.clear();
   for (auto& [label, w] : windows) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/page_state.hpp"
+
 namespace veltara::platform::gtk {
 
 // The script injected at document start into the top frame of every window's page. It defines
@@ -16,7 +18,7 @@ const std::string& shell_page_script();
 inline constexpr const char* kBridgeWorld = "veltara-bridge";
 inline constexpr const char* kBridgeHandler = "veltaraBridge";
 // Every message starts with the token of the document that sent it (hexadecimal).
-inline constexpr size_t kBridgeTokenLength = 32;
+inline constexpr size_t kBridgeTokenLength = kDocumentTokenLength;
 
 // The relay injected at document start into the top frame, in kBridgeWorld.
 const std::string& bridge_world_script();

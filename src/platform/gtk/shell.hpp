@@ -15,22 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/callback_guard.hpp"
+#include "platform/callback_guard.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_script.hpp"
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/page_state.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace veltara::platform::gtk {
 
 inline constexpr const char* kScheme = "veltara";
 inline constexpr const char* kSchemeHost = "app";
-
-inline Error unknown_window(const std::string& label) {
-  return make_error("window not found: " + label);
-}
 
 // Runs fn on the UI thread (the default main context), later. Thread-safe.
 void post_to_ui(std::function<void()> fn);
@@ -61,17 +58,6 @@ struct ShellWindow {
   GRef<GtkAccelGroup> accel;
   // Replies owed to this window's pages check this to know whether the window still exists.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
-  // The committed top-level document: its origin and the token its calls carry. `navigating`
-  // holds from the start of a navigation to the commit of the next document (or the end of a
-  // navigation that failed before its commit, which leaves the document in place).
-  std::string origin;
-  std::string token;
-  bool navigating = true;
-  // The document check's verdict on the committed document.
-  bool admitted = false;
-  // Events wait here while the current page loads (see the class comment in the header).
-  bool page_loaded = false;
-  std::vector<std::string> pending_events;
   // The last key handed to the page: WebKit dispatches it again when the page left it unhandled.
   struct Key {
     guint32 time = 0;
@@ -87,13 +73,10 @@ struct ShellWindow {
     int x_root = 0, y_root = 0;
     guint32 time = 0;
   } last_press;
-  // A hidden window's first page, not loaded yet (see start_deferred_loads).
-  std::string deferred_uri;
   std::vector<SignalConnection> connections;
   std::unique_ptr<RenderedMenu> menu;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
-  std::string current_origin() const { return navigating ? std::string() : origin; }
 };
 
 // The asset scheme's callback data. The web context may outlive the shell by a little (web
@@ -130,11 +113,11 @@ class Shell final : public GtkWebShell {
   }
   void set_event_filter(EventFilter filter) override {
     check_ui_thread();
-    event_filter_ = std::move(filter);
+    pages_.set_event_filter(std::move(filter));
   }
   void set_document_check(DocumentCheck check) override {
     check_ui_thread();
-    document_check_ = std::move(check);
+    pages_.set_document_check(std::move(check));
   }
 
   // --- windows ---
@@ -234,8 +217,6 @@ class Shell final : public GtkWebShell {
   void center_on(ShellWindow& w, GdkMonitor* monitor);
   void serve_asset(WebKitURISchemeRequest* request);
   void receive_message(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  bool events_allowed(const ShellWindow& w) const;
-  bool admit(const ShellWindow& w) const;
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -261,14 +242,14 @@ class Shell final : public GtkWebShell {
   GRef<WebKitWebContext> context_;
   SchemeTarget* scheme_target_ = nullptr;  // owned by the web context
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  // Their pages: committed documents, events waiting for a load, hidden windows' first loads.
+  PageStates pages_;
 
   WindowEventHandler window_handler_;
   MenuHandler menu_handler_;
   TrayHandler tray_handler_;
   AssetHandler asset_handler_;
   MessageHandler message_handler_;
-  EventFilter event_filter_;
-  DocumentCheck document_check_;
   std::function<void()> termination_handler_;
   std::vector<guint> signal_sources_;
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,31 +42,6 @@ std::string origin_of(const char* uri) {
   }
   g_uri_unref(parsed);
   return origin;
-}
-
-// A fresh document token: 128 random bits, in hexadecimal.
-std::string new_document_token() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device random;
-  std::string token;
-  token.reserve(kBridgeTokenLength);
-  while (token.size() < kBridgeTokenLength) {
-    uint32_t bits = random();
-    for (int i = 0; i < 8 && token.size() < kBridgeTokenLength; ++i, bits >>= 4) {
-      token += kDigits[bits & 0xF];
-    }
-  }
-  return token;
-}
-
-// Compares a message's token with the document's without stopping at the first difference.
-bool same_token(std::string_view message, const std::string& token) {
-  if (token.size() != kBridgeTokenLength || message.size() < kBridgeTokenLength) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < kBridgeTokenLength; ++i) {
-    difference |= static_cast<unsigned char>(message[i] ^ token[i]);
-  }
-  return difference == 0;
 }
 
 // One reply owed to a page's call. It travels back through the engine's reply channel to the
@@ -130,9 +104,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 }  // namespace
 
 Result<std::string> Shell::committed_origin(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  return w->current_origin();
+  check_ui_thread();
+  return pages_.committed_origin(label);
 }
 
 // --- scripts and events -------------------------------------------------------------------------
@@ -147,7 +120,7 @@ Result<void> Shell::eval(const std::string& label, const std::string& script) {
 Result<void> Shell::eval_in_trusted_page(const std::string& label, const std::string& script) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
-  if (!events_allowed(*w)) return make_error("scripts are not run in the page of window " + label);
+  if (auto trusted = pages_.check_trusted_script(label); !trusted) return trusted;
   evaluate(w->view, script);
   return {};
 }
@@ -156,67 +129,36 @@ Result<void> Shell::emit_to(const std::string& label, const std::string& event,
                             const std::string& payload_json) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
-  std::string script = event_delivery_script(event, payload_json);
-  if (!w->page_loaded) {
-    // Whether the page may have it is decided when it has loaded.
-    w->pending_events.push_back(std::move(script));
-    return {};
-  }
-  if (!events_allowed(*w)) {
-    return make_error("events are not delivered to the page of window " + label);
-  }
-  evaluate(w->view, script);
+  // Events wait while the page loads; whether the page may have them is decided when it has.
+  auto now = pages_.emit(label, {event, payload_json});
+  if (!now) return make_error(now.error());
+  if (*now) evaluate(w->view, event_delivery_script(event, payload_json));
   return {};
-}
-
-bool Shell::events_allowed(const ShellWindow& w) const {
-  const std::string origin = w.current_origin();
-  if (origin.empty() || !w.admitted) return false;
-  auto filter = event_filter_;
-  if (!filter) return origin == kEmbeddedOrigin;
-  return guarded([&] { return filter(w.label, origin); }, false);
 }
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
+  PageStates& pages = w->shell->pages_;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      // The document shown is on its way out: its calls are refused from here on.
-      w->page_loaded = false;
-      w->navigating = true;
+      pages.load_started(w->label);
       break;
-    case WEBKIT_LOAD_COMMITTED:
-      // The URI is now the committed document's own (before, it is the one requested). The new
-      // document gets a token of its own: calls still arriving from the previous document,
-      // possibly from another web process, carry the old one and are refused.
-      w->origin = origin_of(webkit_web_view_get_uri(view));
-      w->token = new_document_token();
-      w->navigating = false;
-      // Judged before the document can send a call or receive an event. It still gets its
-      // token, so that its calls are answered (with a refusal) instead of waiting forever.
-      w->admitted = w->shell->admit(*w);
-      evaluate(view, bridge_token_script(w->token), kBridgeWorld);
+    case WEBKIT_LOAD_COMMITTED: {
+      // The URI is now the committed document's own (before, it is the one requested).
+      const std::string token =
+          pages.load_committed(w->label, origin_of(webkit_web_view_get_uri(view)));
+      evaluate(view, bridge_token_script(token), kBridgeWorld);
       break;
+    }
     case WEBKIT_LOAD_FINISHED: {
-      // After a navigation that failed before its commit, the previous document is still shown.
-      w->navigating = false;
-      w->page_loaded = true;
+      const std::vector<PageEvent> events = pages.load_finished(w->label);
       w->shell->start_deferred_loads_after_paint(*w);
-      auto pending = std::move(w->pending_events);
-      w->pending_events.clear();
-      if (pending.empty() || !w->shell->events_allowed(*w)) break;
-      for (const auto& script : pending) evaluate(view, script);
+      for (const auto& e : events) evaluate(view, event_delivery_script(e.name, e.payload_json));
       break;
     }
     default:
       break;
   }
-}
-
-bool Shell::admit(const ShellWindow& w) const {
-  auto check = document_check_;
-  if (!check || w.origin.empty()) return true;
-  return guarded([&] { return check(w.label, w.origin); }, false);
 }
 
 // --- command calls ------------------------------------------------------------------------------
@@ -246,14 +188,8 @@ void Shell::receive_message(ShellWindow& w, JSCValue* value, WebKitScriptMessage
     }
   }
   ScriptMessage message;
-  message.window_label = w.label;
   message.top_frame = true;
-  // A call from any document but the committed one, or from one that is navigating away, has no
-  // known origin.
-  if (same_token(text, w.token)) {
-    message.origin = w.current_origin();
-    message.admitted = w.admitted;
-  }
+  pages_.stamp(w.label, text, message);
   text.erase(0, std::min(text.size(), kBridgeTokenLength));
   message.body = std::move(text);
 

@@ -47,6 +47,7 @@ void Shell::on_destroy(GtkWidget*, gpointer data) {
   Shell* shell = w->shell;
   const std::string label = w->label;
   shell->windows_.erase(label);  // `w` is gone from here on
+  shell->pages_.remove_window(label);
   shell->notify_window(label, {WindowEventKind::destroyed});
 }
 

@@ -10,12 +10,6 @@ namespace veltara::platform::gtk {
 
 namespace {
 
-std::string embedded_uri(const std::string& page) {
-  std::string path = page;
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  return std::string(kScheme) + "://" + kSchemeHost + "/" + path;
-}
-
 // The window and the view paint the page's own colour until the page's first frame.
 void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
   GdkRGBA rgba;
@@ -63,14 +57,8 @@ GdkMonitor* monitor_for_new_window(GdkDisplay* display) {
 
 Result<void> Shell::create_window(const WindowSpec& desc) {
   check_ui_thread();
-  if (desc.label.empty()) return make_error("empty window label");
-  if (windows_.count(desc.label)) {
-    return make_error("a window labelled " + desc.label + " exists");
-  }
-  if (desc.width <= 0 || desc.height <= 0) {
-    return make_error("invalid window size for " + desc.label);
-  }
-  const std::string uri = desc.embedded ? embedded_uri(desc.page) : desc.page;
+  if (auto valid = pages_.check_new_window(desc); !valid) return valid;
+  const std::string uri = desc.embedded ? embedded_page_url(desc.page) : desc.page;
   if (!desc.embedded && !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     return make_error("invalid page URL: " + desc.page);
   }
@@ -85,10 +73,9 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
   // A window created hidden loads its first page once a visible window's page has painted (or
   // when it is shown, or after five seconds): its web process then doesn't compete with the page
   // the user is waiting for.
-  if (desc.visible) {
+  if (pages_.add_window(desc.label, uri, desc.visible)) {
     webkit_web_view_load_uri(w->view, uri.c_str());
   } else {
-    w->deferred_uri = uri;
     if (deferred_timer_ == 0) {
       deferred_timer_ =
           g_timeout_add_full(G_PRIORITY_DEFAULT, 5000, &Shell::on_deferred_timeout, this, nullptr);
@@ -164,9 +151,7 @@ void Shell::connect_window_signals(ShellWindow& w) {
 // window the user looks at is not slowed down by the ones nobody sees yet. Two animation frames
 // after load-finished, the first one is on screen.
 void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
-  bool any = false;
-  for (const auto& [label, other] : windows_) any = any || !other->deferred_uri.empty();
-  if (!any) return;
+  if (!pages_.has_deferred_loads()) return;
   struct Target {
     Shell* shell;
     std::weak_ptr<void> alive;
@@ -187,11 +172,8 @@ void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
 }
 
 void Shell::start_deferred_loads() {
-  for (auto& [label, w] : windows_) {
-    if (w->deferred_uri.empty()) continue;
-    const std::string uri = std::move(w->deferred_uri);
-    w->deferred_uri.clear();
-    webkit_web_view_load_uri(w->view, uri.c_str());
+  for (const auto& [label, uri] : pages_.take_deferred_loads()) {
+    if (ShellWindow* w = find(label)) webkit_web_view_load_uri(w->view, uri.c_str());
   }
 }
 
@@ -205,7 +187,7 @@ gboolean Shell::on_deferred_timeout(gpointer self) {
 Result<void> Shell::show(const std::string& label) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
-  if (!w->deferred_uri.empty()) start_deferred_loads();
+  if (pages_.is_deferred(label)) start_deferred_loads();
   gtk_widget_show(w->window.get());
   return {};
 }
