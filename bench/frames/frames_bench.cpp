@@ -8,9 +8,12 @@
 //       and the port 8001. --dump writes every captured frame as a PPM file named by its verdict.
 //   bench_frames --child minimal|page ...   the baseline and reference programs (see below)
 //
-// Capture. The driver watches the root window for MapNotify (SubstructureNotifyMask), starts the
-// program, and from each top-level window's mapping takes its contents with XGetImage every 50 ms:
-// the splash (500 x 400) until the main window maps or the splash goes, the main window
+// Capture. The driver watches the root window for MapNotify and ConfigureNotify
+// (SubstructureNotifyMask), starts the program, and from the moment each top-level window can be
+// seen (mapped, and at least partly on the screen: a window mapped outside the screen shows
+// nothing) takes its contents with XGetImage every 50 ms; a frame that cannot be taken while the
+// window is on the screen (partly outside it) counts as not the page. The splash (500 x 400) is
+// captured until the main window comes on the screen or the splash goes, the main window
 // (1400 x 900, its top 450 rows: both pages' content is there) for 4 s and then until its page has
 // settled (content below the menu bar for 1.5 s), 20 s at most. The
 // substitute backend answers ready 6 s after its start, so that the splash paints first even on a
@@ -366,9 +369,16 @@ Capture capture(Display* display, const std::vector<std::string>& argv,
   if (report[1] >= 0) close(report[1]);
   Window splash = 0, main = 0;
   int main_w = 0, main_h = 0, splash_w = 0, splash_h = 0;
+  // Where each window stands, to tell whether a person can see it.
+  XRectangle splash_at{}, main_at{};
+  const int screen_w = DisplayWidth(display, DefaultScreen(display));
+  const int screen_h = DisplayHeight(display, DefaultScreen(display));
+  const auto on_screen = [&](const XRectangle& r) {
+    return r.x < screen_w && r.y < screen_h && r.x + r.width > 0 && r.y + r.height > 0;
+  };
   long long next_ns = 0, main_end_ns = 0, content_since_ns = 0;
   const long long deadline = c.start_ns + 60'000'000'000LL;
-  bool splash_open = false, done = false, painted = false, settled = false;
+  bool splash_open = false, main_seen = false, done = false, painted = false, settled = false;
   while (!done && monotonic_ns() < deadline) {
     while (XPending(display)) {
       XEvent e;
@@ -376,21 +386,35 @@ Capture capture(Display* display, const std::vector<std::string>& argv,
       if (e.type == MapNotify && !e.xmap.override_redirect) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(display, e.xmap.window, &a)) continue;
-        const long long now = monotonic_ns();
+        const XRectangle at{static_cast<short>(a.x), static_cast<short>(a.y),
+                            static_cast<unsigned short>(a.width),
+                            static_cast<unsigned short>(a.height)};
         if (a.width < 1000 && !splash) {
-          splash = e.xmap.window, splash_w = a.width, splash_h = a.height;
+          splash = e.xmap.window, splash_w = a.width, splash_h = a.height, splash_at = at;
           splash_open = true;
-          next_ns = reference ? 0 : now;
         } else if (a.width >= 1000 && !main) {
-          main = e.xmap.window, main_w = a.width, main_h = a.height;
-          splash_open = false;  // covered from here on
-          next_ns = reference ? 0 : now;
-          main_end_ns = now + kMainCaptureMs * 1'000'000LL;
+          main = e.xmap.window, main_w = a.width, main_h = a.height, main_at = at;
         }
+      } else if (e.type == ConfigureNotify &&
+                 (e.xconfigure.window == splash || e.xconfigure.window == main)) {
+        const XConfigureEvent& m = e.xconfigure;
+        (m.window == splash ? splash_at : main_at) =
+            XRectangle{static_cast<short>(m.x), static_cast<short>(m.y),
+                       static_cast<unsigned short>(m.width), static_cast<unsigned short>(m.height)};
       } else if ((e.type == UnmapNotify && e.xunmap.window == splash) ||
                  (e.type == DestroyNotify && e.xdestroywindow.window == splash)) {
         splash_open = false;
       }
+    }
+    // Frames are taken from the moment a window can be seen.
+    const long long seen_ns = monotonic_ns();
+    if (main && !main_seen && on_screen(main_at)) {
+      main_seen = true;
+      splash_open = false;  // covered from here on
+      next_ns = reference ? 0 : seen_ns;
+      main_end_ns = seen_ns + kMainCaptureMs * 1'000'000LL;
+    } else if (splash_open && !main_seen && !next_ns && !reference && on_screen(splash_at)) {
+      next_ns = seen_ns;
     }
     if (reference && (splash || main)) {
       // A reference: the page reports itself settled (loaded, and a second more).
@@ -426,7 +450,7 @@ Capture capture(Display* display, const std::vector<std::string>& argv,
         done = true;
         continue;
       }
-      if (main) {
+      if (main_seen) {
         c.main.push_back({now, grab(display, main, main_w, std::min(main_h, kMainRows), c.main)});
         // Until the page has settled: content below the menu bar's rows (not the page colour
         // alone) for a while.
@@ -442,7 +466,7 @@ Capture capture(Display* display, const std::vector<std::string>& argv,
             now >= main_end_ns + (kMainCaptureMaxMs - kMainCaptureMs) * 1'000'000LL) {
           done = true;
         }
-      } else if (splash_open) {
+      } else if (splash_open && on_screen(splash_at)) {
         c.splash.push_back({now, grab(display, splash, splash_w, splash_h, c.splash)});
       }
     }

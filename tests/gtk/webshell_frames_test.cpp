@@ -10,6 +10,31 @@
 namespace veltara::platform::gtk::testing {
 namespace {
 
+// Whether a person can see the window: mapped, and at least partly on the screen.
+bool in_sight(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !gtk_widget_get_mapped(window) || !gdk_window_is_viewable(gdk)) return false;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const int screen_w = gdk_screen_get_width(screen), screen_h = gdk_screen_get_height(screen);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return x < screen_w && y < screen_h && x + gdk_window_get_width(gdk) > 0 &&
+         y + gdk_window_get_height(gdk) > 0;
+}
+
+// The colour the screen shows at (x, y) of the window.
+uint32_t shown_pixel(GtkWidget* window, int x, int y) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XImage* image = XGetImage(display, GDK_WINDOW_XID(gtk_widget_get_window(window)), x, y, 1, 1,
+                            AllPlanes, ZPixmap);
+  if (!image) return 0xff000000u;  // not readable
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<uint32_t>(pixel & 0xffffff);
+}
+
 // Index of the first request for `path`, or the number of requests when there is none.
 size_t first_request(const std::vector<std::string>& paths, const std::string& path) {
   return static_cast<size_t>(std::find(paths.begin(), paths.end(), path) - paths.begin());
@@ -35,12 +60,40 @@ TEST_F(ShellTest, AHiddenWindowsPageWaitsUntilTheVisiblePageHasPainted) {
             first_request(requested_paths, "/index.html"));
 }
 
+TEST_F(ShellTest, AWindowComesIntoSightWithItsPagesFirstFrame) {
+  // The page paints itself orange over its background colour, and takes its time to do so.
+  pages["/splash.html"] =
+      "<!DOCTYPE html><html><body style='margin:0;background:#102030'>"
+      "<div style='position:fixed;inset:0;background:#ff8000'></div><script>"
+      "const end = Date.now() + 300; while (Date.now() < end) {}</script></body></html>";
+  WindowSpec spec = desc("splashscreen");
+  spec.page = "splash.html";
+  spec.background = "#102030";
+  ASSERT_TRUE(shell->create_window(spec).ok());
+  GtkWidget* window = GTK_WIDGET(shell->native_window("splashscreen"));
+  EXPECT_TRUE(shell->is_visible("splashscreen").value());
+  // The first thing the screen shows of the window is the page itself.
+  ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
+  EXPECT_EQ(shown_pixel(window, 250, 200), 0xff8000u);
+
+  // Hidden and shown again: the same.
+  ASSERT_TRUE(shell->hide("splashscreen").ok());
+  ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(window); }));
+  ASSERT_TRUE(shell->set_position("splashscreen", 40, 30).ok());
+  ASSERT_TRUE(shell->show("splashscreen").ok());
+  ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
+  EXPECT_EQ(shown_pixel(window, 250, 200), 0xff8000u);
+  // Where it was asked to stand.
+  EXPECT_EQ(shell->outer_position("splashscreen").value().x, 40);
+  EXPECT_EQ(shell->outer_position("splashscreen").value().y, 30);
+}
+
 TEST_F(ShellTest, TheWindowSystemFillsAWindowWithItsPagesColourBeforeTheToolkitDraws) {
   WindowSpec spec = desc("splashscreen");
   spec.background = "#ff0000";
   ASSERT_TRUE(shell->create_window(spec).ok());
   GtkWidget* window = GTK_WIDGET(shell->native_window("splashscreen"));
-  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
+  ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window));
   // Black drawn over the window by hand, then the window system's own fill, read back before the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/callback_guard.hpp"
+#include "platform/gtk/first_frame.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_script.hpp"
@@ -53,6 +54,8 @@ struct ShellWindow {
   GRef<GtkWidget> window;
   GtkWidget* box = nullptr;
   WebKitWebView* view = nullptr;
+  // Shows the window when its page has a frame to show.
+  std::unique_ptr<FirstFrame> first_frame;
   GRef<WebKitUserContentManager> content;  // this window's own: its messages name the window
   GtkWidget* menubar = nullptr;
   GRef<GtkAccelGroup> accel;

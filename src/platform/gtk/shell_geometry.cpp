@@ -83,7 +83,9 @@ Result<Position> Shell::outer_position(const std::string& label) const {
   if (!w) return unknown_window(label);
   const int scale = scale_of(*w);
   int x = 0, y = 0;
-  if (GdkWindow* gdk = gtk_widget_get_window(w->window.get())) {
+  if (const auto place = w->first_frame->place()) {
+    x = place->x, y = place->y;  // not in sight yet
+  } else if (GdkWindow* gdk = gtk_widget_get_window(w->window.get())) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     x = frame.x, y = frame.y;
@@ -121,7 +123,8 @@ Result<void> Shell::set_position(const std::string& label, int32_t x, int32_t y)
   if (!w) return unknown_window(label);
   const int scale = scale_of(*w);
   const GdkPoint origin = desktop_origin(gtk_widget_get_display(w->window.get()));
-  gtk_window_move(w->gtk_window(), x / scale + origin.x, y / scale + origin.y);
+  const int left = x / scale + origin.x, top = y / scale + origin.y;
+  if (!w->first_frame->move(left, top)) gtk_window_move(w->gtk_window(), left, top);
   return {};
 }
 
@@ -149,8 +152,8 @@ void Shell::center_on(ShellWindow& w, GdkMonitor* monitor) {
   } else {
     gtk_window_get_size(w.gtk_window(), &width, &height);
   }
-  gtk_window_move(w.gtk_window(), area.x + (area.width - width) / 2,
-                  area.y + (area.height - height) / 2);
+  const int left = area.x + (area.width - width) / 2, top = area.y + (area.height - height) / 2;
+  if (!w.first_frame->move(left, top)) gtk_window_move(w.gtk_window(), left, top);
 }
 
 Result<void> Shell::center(const std::string& label) {

@@ -81,9 +81,9 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
           g_timeout_add_full(G_PRIORITY_DEFAULT, 5000, &Shell::on_deferred_timeout, this, nullptr);
     }
   }
-  GtkWindow* window = w->gtk_window();
+  ShellWindow* shown = desc.visible ? w.get() : nullptr;
   windows_.emplace(desc.label, std::move(w));
-  if (desc.visible) gtk_widget_show(GTK_WIDGET(window));
+  if (shown) shown->first_frame->show();
   return {};
 }
 
@@ -129,6 +129,7 @@ void Shell::add_web_view(ShellWindow& w, const std::string& background) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                         "user-content-manager", content, nullptr));
   gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  w.first_frame = std::make_unique<FirstFrame>(w.window.get(), w.view);
   paint_background(w.gtk_window(), w.view, background);
   // Files dropped on a window must not reach the page (nor navigate to them).
   gtk_drag_dest_unset(GTK_WIDGET(w.view));
@@ -188,7 +189,7 @@ Result<void> Shell::show(const std::string& label) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
   if (pages_.is_deferred(label)) start_deferred_loads();
-  gtk_widget_show(w->window.get());
+  w->first_frame->show();
   return {};
 }
 
@@ -196,6 +197,7 @@ Result<void> Shell::hide(const std::string& label) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
   gtk_widget_hide(w->window.get());
+  w->first_frame->hidden();
   return {};
 }
 

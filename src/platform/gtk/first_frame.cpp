@@ -1,0 +1,220 @@
+#include "platform/gtk/first_frame.hpp"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cairo.h>
+
+#include <cstring>
+
+namespace veltara::platform::gtk {
+
+namespace {
+
+constexpr guint kDeadlineMs = 5000;  // then the window is shown as it is
+constexpr guint kPollMs = 16;        // a frame at 60 Hz
+
+enum class Way { at_once, transparent, off_screen };
+
+Way way_for(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (gdk_screen_is_composited(screen)) return Way::transparent;
+#ifdef GDK_WINDOWING_X11
+  // Without a window manager, a window stands where it is put, even outside the screen.
+  if (GDK_IS_X11_SCREEN(screen) &&
+      std::strcmp(gdk_x11_screen_get_window_manager_name(screen), "unknown") == 0) {
+    return Way::off_screen;
+  }
+#endif
+  return Way::at_once;
+}
+
+// Whether the engine has a frame of the page to draw: the view drawn into a transparent image
+// leaves it transparent until then.
+bool view_has_frame(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  if (width <= 0 || height <= 0) return false;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(image);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  bool drawn = false;
+  for (int y = 0; y < height && !drawn; y += 7) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width && !drawn; x += 7) drawn = (row[x] >> 24) != 0;
+  }
+  cairo_surface_destroy(image);
+  return drawn;
+}
+
+}  // namespace
+
+struct FirstFrame::State {
+  GtkWidget* window;
+  WebKitWebView* view;
+  gulong load_handler = 0;
+  bool committed = false;  // the current document, since the last navigation started
+  // While out of sight: how, and where the window comes into sight.
+  Way way = Way::at_once;
+  bool concealed = false;
+  GdkPoint place{0, 0};
+  // Where a hidden window was last asked to stand: GTK moves it there only when it is shown.
+  std::optional<GdkPoint> requested;
+  guint deadline = 0, poll = 0;
+
+  State(GtkWidget* w, WebKitWebView* v)
+      : window(GTK_WIDGET(g_object_ref(w))), view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
+  ~State() {
+    stop_waiting();
+    if (load_handler) g_signal_handler_disconnect(view, load_handler);
+    g_object_unref(view);
+    g_object_unref(window);
+  }
+
+  void stop_waiting() {
+    if (deadline) g_source_remove(deadline);
+    if (poll) g_source_remove(poll);
+    deadline = poll = 0;
+  }
+
+  // The engine shows nothing of a document before its first frame: from the commit on, the
+  // first frame the view has to draw is the page's.
+  void await_frame() {
+    if (!poll) poll = g_timeout_add(kPollMs, &State::on_poll, this);
+  }
+
+  static gboolean on_poll(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (!view_has_frame(state->view)) return G_SOURCE_CONTINUE;
+    state->poll = 0;
+    state->reveal();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->deadline = 0;
+    state->reveal();
+    return G_SOURCE_REMOVE;
+  }
+
+  void reveal() {
+    if (!concealed) return;
+    concealed = false;
+    stop_waiting();
+    if (way == Way::transparent) {
+      gtk_widget_set_opacity(window, 1.0);
+      return;
+    }
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk) {
+      gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+      return;
+    }
+#ifdef GDK_WINDOWING_X11
+    // Moved into place and drawn while the display serves no one else: the window system's fill
+    // of its background between the move and the toolkit's draw is never seen.
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_grab(display);
+    gdk_window_move(gdk, place.x, place.y);
+    gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+    gdk_window_process_updates(gdk, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (x11) {
+      gdk_display_sync(display);
+      gdk_x11_display_ungrab(display);
+    }
+#else
+    gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+#endif
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      state->committed = false;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      state->committed = true;
+      if (state->concealed) state->await_frame();
+    }
+  }
+};
+
+FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view)
+    : state_(std::make_unique<State>(window, view)) {
+  state_->load_handler =
+      g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), state_.get());
+}
+
+FirstFrame::~FirstFrame() = default;
+
+void FirstFrame::show() {
+  State& s = *state_;
+  if (s.concealed || gtk_widget_get_visible(s.window)) {
+    gtk_widget_show(s.window);
+    return;
+  }
+  s.way = way_for(s.window);
+  if (s.way == Way::at_once) {
+    gtk_widget_show(s.window);
+    return;
+  }
+  s.concealed = true;
+  if (s.way == Way::transparent) {
+    gtk_widget_set_opacity(s.window, 0.0);
+  } else {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(s.window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(s.window), &width, &height);
+    s.place = s.requested.value_or(GdkPoint{x, y});
+    s.requested.reset();
+    gtk_window_move(GTK_WINDOW(s.window), -width - 100, -height - 100);
+    // A window shown before is mapped where its native window stands, and moved only after.
+    if (GdkWindow* gdk = gtk_widget_get_window(s.window)) {
+      gdk_window_move(gdk, -width - 100, -height - 100);
+    }
+  }
+  gtk_widget_show(s.window);
+  s.deadline = g_timeout_add(kDeadlineMs, &State::on_deadline, &s);
+  if (s.committed) s.await_frame();
+}
+
+void FirstFrame::hidden() {
+  State& s = *state_;
+  if (!s.concealed) return;
+  s.concealed = false;
+  s.stop_waiting();
+  if (s.way == Way::transparent) {
+    gtk_widget_set_opacity(s.window, 1.0);
+    return;
+  }
+  // Where it was to appear, for the next time it is shown.
+  gtk_window_move(GTK_WINDOW(s.window), s.place.x, s.place.y);
+  if (GdkWindow* gdk = gtk_widget_get_window(s.window)) gdk_window_move(gdk, s.place.x, s.place.y);
+}
+
+bool FirstFrame::move(int x, int y) {
+  State& s = *state_;
+  if (!gtk_widget_get_visible(s.window)) s.requested = GdkPoint{x, y};
+  if (!s.concealed || s.way != Way::off_screen) return false;
+  s.place = {x, y};
+  return true;
+}
+
+std::optional<GdkPoint> FirstFrame::place() const {
+  const State& s = *state_;
+  if (!s.concealed || s.way != Way::off_screen) return std::nullopt;
+  return s.place;
+}
+
+}  // namespace veltara::platform::gtk

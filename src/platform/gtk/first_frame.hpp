@@ -1,0 +1,46 @@
+// A window that comes into sight with its page's first frame.
+//
+// WebKit paints nothing for a view whose window is not mapped, and from a window's mapping until
+// the page's first frame the screen shows the window's background. Where the window system allows
+// it, the window is mapped out of sight instead and comes into sight once the engine has a frame
+// of the page to draw:
+//   - on a composited screen, fully transparent until then;
+//   - on an X screen without a window manager (nothing would move the window back), outside the
+//     screen until then, and moved into place with its frame drawn before anyone can see it.
+// Elsewhere (a window manager without a compositor) the window is shown at once, in its page's
+// background colour until the first frame. A page that has no frame after five seconds is shown
+// as it is.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+
+namespace veltara::platform::gtk {
+
+class FirstFrame {
+ public:
+  FirstFrame(GtkWidget* window, WebKitWebView* view);
+  ~FirstFrame();
+  FirstFrame(const FirstFrame&) = delete;
+  FirstFrame& operator=(const FirstFrame&) = delete;
+
+  // Shows the window, out of sight until its page has a frame where the window system allows.
+  void show();
+  // Once the window is hidden: a window that was waiting out of sight is put back where it was to
+  // appear.
+  void hidden();
+  // While the window waits out of sight: moves where it will come into sight (true), or false
+  // when the window is not waiting out of sight (move it as usual).
+  bool move(int x, int y);
+  // While the window waits out of sight: where it will come into sight.
+  std::optional<GdkPoint> place() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace veltara::platform::gtk
