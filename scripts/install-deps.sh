@@ -14,6 +14,7 @@ packages=(
   librsvg2-bin
   dpkg-dev file lintian appstream desktop-file-utils mmdebstrap
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 missing=()

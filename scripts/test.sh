@@ -20,6 +20,9 @@ run() {
 }
 run ctest --preset "$preset" --timeout 600 -j 2
 
+# The Windows cross build.
+bash scripts/test-windows.sh
+
 # The dispatcher's fuzz target (clang + libFuzzer, ASan, UBSan), for a bounded time.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target veltara_fuzz_dispatch -j 2

@@ -8,7 +8,39 @@
 #include <random>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace veltara::files {
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode;
+  bool exclusive = false;
+  for (const char* c = mode; *c != '\0'; ++c) {
+    if (*c == 'x') {
+      exclusive = true;
+    } else {
+      wide_mode.push_back(static_cast<wchar_t>(*c));
+    }
+  }
+  if (!exclusive) return _wfopen(path.c_str(), wide_mode.c_str());
+  // The C runtime's fopen knows no "x": create the file exclusively, then wrap the descriptor.
+  int flags = _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
+  flags |= wide_mode.find(L'+') != std::wstring::npos ? _O_RDWR : _O_WRONLY;
+  if (wide_mode.find(L'a') != std::wstring::npos) flags |= _O_APPEND;
+  const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _wfdopen(fd, wide_mode.c_str());
+  if (f == nullptr) _close(fd);
+  return f;
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
 
 std::string error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
@@ -30,7 +62,7 @@ Result<std::string> read_all(const std::filesystem::path& path) {
     return make_error("Is a directory (os error 21)");
   }
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_file(path, "rb");
   if (f == nullptr) return make_error(last_error_text());
   std::string content;
   char buffer[65536];
@@ -76,19 +108,21 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view co
   std::filesystem::path temp = path;
   temp += ".tmp-" + std::to_string(rng() % 1000000000ULL);
   errno = 0;
-  std::FILE* f = std::fopen(temp.c_str(), "wbx");  // created, never a link followed
+  std::FILE* f = open_file(temp, "wbx");  // created, never a link followed
   if (f == nullptr) return make_error(last_error_text());
   const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   std::string error = written ? std::string() : last_error_text();
   if (std::fclose(f) != 0 && error.empty()) error = last_error_text();
   if (!written || !error.empty()) {
-    std::remove(temp.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return make_error(error);
   }
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) {
-    std::remove(temp.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return make_error(error_text(ec));
   }
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "base/result.hpp"
 
 namespace veltara::files {
+
+// std::fopen for a path in the system's own encoding (UTF-16 on Windows). The mode is fopen's;
+// "x" (create, fail when the name exists, never follow a link) is honoured on every system.
+// Sets errno on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Reads a whole file as bytes. The error is the system's description.
 Result<std::string> read_all(const std::filesystem::path& path);

@@ -1,19 +1,16 @@
 #include "windows/panels.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 
 namespace veltara::windows {
 namespace {
 
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
+// RFC 3986's unreserved characters, the only ones a query value may carry unescaped everywhere.
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
 
 Error unknown_window(const std::string& label) {
   return make_error("Fenetre inconnue : " + label);
@@ -44,21 +41,25 @@ std::string encode_panel_list(const std::vector<std::string>& panneaux) {
     joined += panneaux[i];
   }
   if (joined.empty()) return {};
-  // libcurl keeps exactly the unreserved characters of RFC 3986 and writes upper-case hex digits.
-  std::unique_ptr<char, CurlFree> escaped(
-      curl_easy_escape(nullptr, joined.data(), static_cast<int>(joined.size())));
-  if (!escaped) throw std::bad_alloc();
-  return escaped.get();
+  // Every byte of the UTF-8 text but the unreserved ones as %XX, upper-case hex digits.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(joined.size() * 3);
+  for (const char ch : joined) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c)) {
+      escaped.push_back(ch);
+    } else {
+      escaped += {'%', kHex[c >> 4], kHex[c & 0x0F]};
+    }
+  }
+  return escaped;
 }
 
 Result<std::string> panel_url(const std::vector<std::string>& panneaux) {
-  const std::string address = std::string(kPanelWindow.page) + "?p=" + encode_panel_list(panneaux);
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
-  if (!url) throw std::bad_alloc();
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); rc != CURLUE_OK) {
-    return make_error(std::string("URL de panneau invalide : ") + curl_url_strerror(rc));
-  }
-  return address;
+  // The page is a fixed absolute address and the list is fully escaped: the result is always a
+  // valid URL.
+  return std::string(kPanelWindow.page) + "?p=" + encode_panel_list(panneaux);
 }
 
 Result<std::string> open_panel(platform::WebShell& shell, const std::vector<std::string>& panneaux,

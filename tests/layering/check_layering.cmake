@@ -1,8 +1,9 @@
 # Fails when a layer includes what lies above it or what belongs behind the platform seams.
 #   base/      includes nothing from the application or platform/
 #   platform/  includes nothing from the application
-#   the application (main/, windows/, echelle/, qel/: the logic library) includes no GTK, WebKit
-#              or POSIX header, nor anything under platform/gtk or platform/posix
+#   the application (main/, windows/, echelle/, qel/: the logic library) includes no GTK, WebKit,
+#              POSIX or Win32 header, nor anything under platform/gtk, platform/posix or
+#              platform/win32
 # Run as: cmake -DSRC=<src folder> -P check_layering.cmake
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 if(NOT SRC)
@@ -31,7 +32,7 @@ check_folder(platform "[\"<](${application})/"
   "the platform layer does not depend on the application")
 foreach(folder main windows echelle qel)
   check_folder(${folder}
-    "<(unistd\\.h|fcntl\\.h|signal\\.h|pthread\\.h|dlfcn\\.h|poll\\.h|spawn\\.h|sys/|gtk/|gdk/|glib|gio/|webkit2/|libayatana)|[\"<]platform/(gtk|posix)/"
+    "<(unistd\\.h|fcntl\\.h|signal\\.h|pthread\\.h|dlfcn\\.h|poll\\.h|spawn\\.h|sys/|gtk/|gdk/|glib|gio/|webkit2/|libayatana|windows\\.h|winhttp\\.h|bcrypt\\.h)|[\"<]platform/(gtk|posix|win32|digest)/"
     "toolkit and system calls stay behind the platform seams")
 endforeach()
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/console.hpp"
+#include "base/files.hpp"
 
 namespace veltara::boot {
 namespace {
@@ -55,7 +56,7 @@ void write_line(const std::string& line) {
   const auto& path = ensure_path();
   if (!path.empty()) {
     // One open, one write, one close per line: appends from several threads stay whole.
-    if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
+    if (std::FILE* f = files::open_file(path, "ab")) {
       std::setvbuf(f, nullptr, _IOFBF, line.size() + 64);
       std::fwrite(line.data(), 1, line.size(), f);
       std::fclose(f);
@@ -93,7 +94,7 @@ void reset() {
   // and the new file is created exclusively.
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (std::FILE* f = std::fopen(path.c_str(), "wbx")) std::fclose(f);
+  if (std::FILE* f = files::open_file(path, "wbx")) std::fclose(f);
 }
 
 std::string format_line(int64_t elapsed, std::string_view key) {

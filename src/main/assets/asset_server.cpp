@@ -1,8 +1,11 @@
 #include "main/assets/asset_server.hpp"
 
-#include <brotli/decode.h>
-
 #include <array>
+#include <cstring>
+
+#ifndef VELTARA_PAGES_STORED
+#include <brotli/decode.h>
+#endif
 
 namespace veltara::assets {
 namespace {
@@ -85,6 +88,11 @@ std::optional<std::string> AssetServer::read(std::string_view path) const {
   const EmbeddedAsset* asset = find(path);
   if (asset == nullptr) return std::nullopt;
   std::string out(asset->original_size, '\0');
+#ifdef VELTARA_PAGES_STORED
+  // Builds without Brotli carry the pages as they are.
+  if (asset->size != out.size()) return std::nullopt;
+  if (!out.empty()) std::memcpy(out.data(), asset->data, out.size());
+#else
   size_t decoded = out.size();
   if (BrotliDecoderDecompress(asset->size, asset->data, &decoded,
                               reinterpret_cast<uint8_t*>(out.data())) !=
@@ -92,6 +100,7 @@ std::optional<std::string> AssetServer::read(std::string_view path) const {
       decoded != out.size()) {
     return std::nullopt;
   }
+#endif
   return out;
 }
 

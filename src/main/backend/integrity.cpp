@@ -1,7 +1,5 @@
 #include "main/backend/integrity.hpp"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "base/json.hpp"
 #include "main/app/boot_trace.hpp"
 #include "main/backend/backend_files.hpp"
+#include "platform/sha256.hpp"
 
 namespace veltara::backend {
 namespace {
@@ -43,29 +42,23 @@ std::string to_hex(const unsigned char* bytes, unsigned size) {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
 Result<std::string> sha256_file_hex(const fs::path& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(files::open_file(path, "rb"));
   if (!file) return make_error("[Integrity] Ouverture binaire : " + files::last_error_text());
   // Unbuffered: each read goes straight from the system into our one buffer.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return make_error("[Integrity] Lecture binaire : SHA-256 unavailable");
-  }
+  platform::Sha256 sha;
   std::vector<unsigned char> buffer(kChunk);
   for (;;) {
     errno = 0;
     const size_t n = std::fread(buffer.data(), 1, kChunk, file.get());
     const int read_errno = errno;
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+    sha.update(std::span(buffer.data(), n));
     if (n == kChunk) continue;
     if (std::ferror(file.get())) {
       if (read_errno == EINTR) {  // interrupted by a signal: go on where it stopped
@@ -77,10 +70,9 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
     }
     break;  // end of file
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return to_hex(digest, size);
+  const auto digest = sha.finish();
+  if (!digest) return make_error("[Integrity] Lecture binaire : SHA-256 unavailable");
+  return to_hex(digest->data(), static_cast<unsigned>(digest->size()));
 }
 
 Result<IntegrityCheck> verify_backend_integrity(const fs::path& app_dir,

@@ -35,7 +35,7 @@ Result<std::string> read_regular(const std::string& path) {
   const auto size = fs::file_size(path, ec);
   if (!ec && size > kMaxReadBytes) return make_error(too_large_text(size));
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = files::open_file(path, "rb");
   if (f == nullptr) return make_error(files::last_error_text());
   std::string content;
   if (!ec) content.reserve(static_cast<size_t>(size));
@@ -88,7 +88,7 @@ Result<void> write_text_file(const std::string& path, const std::string& content
     error = *refused;
   } else {
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = files::open_file(path, "wb");
     if (f == nullptr) {
       error = files::last_error_text();
     } else {

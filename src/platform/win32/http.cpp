@@ -1,0 +1,183 @@
+#include "platform/win32/http.hpp"
+
+#include <windows.h>
+// windows.h first: winhttp.h uses its types.
+#include <winhttp.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/text.hpp"
+
+namespace veltara::platform::win32 {
+namespace {
+
+struct Internet {
+  HINTERNET h = nullptr;
+  ~Internet() {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+};
+
+int as_ms(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms < 1) return 1;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+std::string winhttp_error(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "WinHTTP: the operation timed out (os error 12002)";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "WinHTTP: cannot connect (os error 12029)";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "WinHTTP: the connection was reset (os error 12030)";
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "WinHTTP: invalid URL (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "WinHTTP: the operation was cancelled (os error 12017)";
+    default: {
+      HMODULE module = GetModuleHandleW(L"winhttp.dll");
+      wchar_t* buffer = nullptr;
+      const DWORD n =
+          FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                             FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      std::wstring text(buffer != nullptr ? buffer : L"", n);
+      if (buffer != nullptr) LocalFree(buffer);
+      while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+      return "WinHTTP: " + (text.empty() ? std::string("error") : utf8(text)) + " (os error " +
+             std::to_string(code) + ")";
+    }
+  }
+}
+
+// Closes the request when the overall time-out runs out; WinHTTP then fails the call waiting on
+// it.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, std::optional<std::chrono::milliseconds> limit) {
+    if (!limit) return;
+    thread_ = std::thread([this, request, deadline = std::chrono::steady_clock::now() + *limit] {
+      std::unique_lock lock(mutex_);
+      if (!done_changed_.wait_until(lock, deadline, [this] { return done_; })) {
+        fired_ = true;
+        WinHttpCloseHandle(request);
+      }
+    });
+  }
+  // Stops the watchdog; true when it has closed the request.
+  bool stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+  ~Watchdog() { stop(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
+  const auto url = to_wide(request.url);
+  const auto method = to_wide(request.method);
+  if (!url || !method) return make_error("WinHTTP: invalid URL");
+
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts)) {
+    return make_error(winhttp_error(GetLastError()));
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+
+  Internet session{WinHttpOpen(L"Veltara", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0)};
+  if (session.h == nullptr) return make_error(winhttp_error(GetLastError()));
+  const int connect_ms = as_ms(request.connect_timeout.value_or(std::chrono::seconds(30)));
+  // Zero: no limit on the waits for data unless asked.
+  const int receive_ms = request.read_timeout ? as_ms(*request.read_timeout) : 0;
+  const int send_ms = request.write_timeout ? as_ms(*request.write_timeout) : 0;
+  WinHttpSetTimeouts(session.h, connect_ms, connect_ms, send_ms, receive_ms);
+
+  Internet connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
+  if (connection.h == nullptr) return make_error(winhttp_error(GetLastError()));
+  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  HINTERNET raw =
+      WinHttpOpenRequest(connection.h, method->c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure | WINHTTP_FLAG_ESCAPE_DISABLE);
+  if (raw == nullptr) return make_error(winhttp_error(GetLastError()));
+  Watchdog watchdog(raw, request.total_timeout);
+  // The watchdog may close the request itself: from here on, only the watchdog's verdict tells
+  // who does.
+  auto fail = [&](DWORD code) -> Result<HttpResponse> {
+    if (watchdog.stop()) return make_error(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+    WinHttpCloseHandle(raw);
+    return make_error(winhttp_error(code));
+  };
+
+  DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
+  option = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+  WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
+
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) {
+    headers += wide(name) + L": " + wide(value) + L"\r\n";
+  }
+  const DWORD body_size = static_cast<DWORD>(request.body.size());
+  if (!WinHttpSendRequest(
+          raw, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          static_cast<DWORD>(headers.size()),
+          body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
+          body_size, body_size, 0) ||
+      !WinHttpReceiveResponse(raw, nullptr)) {
+    return fail(GetLastError());
+  }
+
+  HttpResponse response;
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!WinHttpQueryHeaders(raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return fail(GetLastError());
+  }
+  response.status = static_cast<long>(status);
+  if (request.method != "HEAD") {
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!WinHttpReadData(raw, buffer, sizeof buffer, &n)) return fail(GetLastError());
+      if (n == 0) break;
+      response.body.append(buffer, n);
+    }
+  }
+  if (watchdog.stop()) return make_error(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+  WinHttpCloseHandle(raw);
+  return response;
+}
+
+std::unique_ptr<HttpClient> make_http_client() {
+  return std::make_unique<WinHttpClient>();
+}
+
+}  // namespace veltara::platform::win32
