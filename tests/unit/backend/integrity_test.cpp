@@ -1,10 +1,10 @@
 #include "main/backend/integrity.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "backend_test_support.hpp"
 #include "main/backend/backend_files.hpp"
+#include "platform/sha256.hpp"
 
 namespace veltara::backend {
 namespace {
@@ -36,10 +36,10 @@ TEST_F(IntegrityTest, HasherStreamsWholeFilesAcrossChunkBoundaries) {
 
   std::string big(3 * 65536 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 65536);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(big.data()), big.size(), digest);
+  platform::Sha256 whole;  // the system's digest of the whole text at once
+  whole.update({reinterpret_cast<const unsigned char*>(big.data()), big.size()});
   std::string hex;
-  for (unsigned char b : digest) {
+  for (unsigned char b : whole.finish().value()) {
     static constexpr char kDigits[] = "0123456789abcdef";
     hex += kDigits[b >> 4];
     hex += kDigits[b & 15];
