@@ -44,12 +44,43 @@ std::string origin_of(const std::string& url) {
 
 }  // namespace
 
+const char* op_name(OpKind kind) {
+  static constexpr const char* kNames[] = {"create",
+                                           "commit",
+                                           "show",
+                                           "hide",
+                                           "close",
+                                           "focus",
+                                           "minimize",
+                                           "unminimize",
+                                           "toggle_maximize",
+                                           "request_window_close",
+                                           "start_dragging",
+                                           "set_title",
+                                           "eval",
+                                           "emit",
+                                           "set_menu",
+                                           "set_menu_item_label",
+                                           "set_tray",
+                                           "set_zoom",
+                                           "set_inner_size",
+                                           "set_inner_size_physical",
+                                           "set_position",
+                                           "center",
+                                           "exit",
+                                           "inner_size",
+                                           "outer_position",
+                                           "current_monitor"};
+  static_assert(std::size(kNames) == static_cast<size_t>(OpKind::current_monitor) + 1);
+  return kNames[static_cast<size_t>(kind)];
+}
+
 std::vector<FakeWebShell::Op> FakeWebShell::ops() const {
   std::lock_guard guard(lock_);
   return ops_;
 }
 
-std::vector<FakeWebShell::Op> FakeWebShell::ops_of(const std::string& kind) const {
+std::vector<FakeWebShell::Op> FakeWebShell::ops_of(OpKind kind) const {
   std::lock_guard guard(lock_);
   std::vector<Op> out;
   std::copy_if(ops_.begin(), ops_.end(), std::back_inserter(out),
@@ -157,7 +188,7 @@ void FakeWebShell::commit_load(const std::string& label, const std::string& url,
     return;
   }
   w->url = url;
-  ops_.push_back({"commit", label, url});
+  ops_.push_back({OpKind::commit, label, url});
   pages_.load_started(label);
   pages_.load_committed(label, origin_of(url));
   if (finished) finish(label);
@@ -177,7 +208,7 @@ void FakeWebShell::load(const std::string& label, const std::string& url) {
 
 void FakeWebShell::finish(const std::string& label) {
   for (auto& event : pages_.load_finished(label)) {
-    ops_.push_back({"emit", label, event.name + " " + event.payload_json});
+    ops_.push_back({OpKind::emit, label, event.name + " " + event.payload_json});
   }
   // Nothing is painted here: a finished load is as good as a painted page.
   start_deferred_loads();
@@ -231,9 +262,8 @@ FakeWebShell::Window* FakeWebShell::find(const std::string& label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-Result<void> FakeWebShell::record(const std::string& kind, const std::string& label,
-                                  const std::string& arg, bool needs_window,
-                                  const Result<void>& arguments) {
+Result<void> FakeWebShell::record(OpKind kind, const std::string& label, const std::string& arg,
+                                  bool needs_window, const Result<void>& arguments) {
   std::lock_guard guard(lock_);
   if (needs_window && !windows_.contains(label)) return platform::unknown_window(label);
   if (!arguments) return arguments;
@@ -246,7 +276,7 @@ Result<void> FakeWebShell::create_window(const platform::WindowSpec& desc) {
   on_ui("create_window");
   std::lock_guard guard(lock_);
   if (auto valid = pages_.check_new_window(desc); !valid) return valid;
-  if (auto f = failures.find("create"); f != failures.end()) return make_error(f->second);
+  if (auto f = failures.find(OpKind::create); f != failures.end()) return make_error(f->second);
   Window w;
   w.desc = desc;
   w.visible = desc.visible;
@@ -255,7 +285,7 @@ Result<void> FakeWebShell::create_window(const platform::WindowSpec& desc) {
   w.inner = {static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height)};
   windows_[desc.label] = w;
   order_.push_back(desc.label);
-  ops_.push_back({"create", desc.label, w.url});
+  ops_.push_back({OpKind::create, desc.label, w.url});
   if (pages_.add_window(desc.label, w.url, desc.visible)) load(desc.label, w.url);
   return {};
 }
@@ -275,7 +305,7 @@ std::vector<std::string> FakeWebShell::window_labels() const {
 Result<void> FakeWebShell::show(const std::string& label) {
   on_ui("show");
   std::lock_guard guard(lock_);
-  auto r = record("show", label, "");
+  auto r = record(OpKind::show, label, "");
   if (!r) return r;
   find(label)->visible = true;
   if (pages_.is_deferred(label)) start_deferred_loads();
@@ -285,7 +315,7 @@ Result<void> FakeWebShell::show(const std::string& label) {
 Result<void> FakeWebShell::hide(const std::string& label) {
   on_ui("hide");
   std::lock_guard guard(lock_);
-  auto r = record("hide", label, "");
+  auto r = record(OpKind::hide, label, "");
   if (r) find(label)->visible = false;
   return r;
 }
@@ -293,7 +323,7 @@ Result<void> FakeWebShell::hide(const std::string& label) {
 Result<void> FakeWebShell::close(const std::string& label) {
   on_ui("close");
   std::lock_guard guard(lock_);
-  auto r = record("close", label, "");
+  auto r = record(OpKind::close, label, "");
   if (r) {
     windows_.erase(label);
     std::erase(order_, label);
@@ -305,7 +335,7 @@ Result<void> FakeWebShell::close(const std::string& label) {
 Result<void> FakeWebShell::focus(const std::string& label) {
   on_ui("focus");
   std::lock_guard guard(lock_);
-  auto r = record("focus", label, "");
+  auto r = record(OpKind::focus, label, "");
   if (r) {
     for (auto& [name, w] : windows_) w.focused = name == label;
   }
@@ -315,7 +345,7 @@ Result<void> FakeWebShell::focus(const std::string& label) {
 Result<void> FakeWebShell::minimize(const std::string& label) {
   on_ui("minimize");
   std::lock_guard guard(lock_);
-  auto r = record("minimize", label, "");
+  auto r = record(OpKind::minimize, label, "");
   if (r) find(label)->minimized = true;
   return r;
 }
@@ -323,7 +353,7 @@ Result<void> FakeWebShell::minimize(const std::string& label) {
 Result<void> FakeWebShell::unminimize(const std::string& label) {
   on_ui("unminimize");
   std::lock_guard guard(lock_);
-  auto r = record("unminimize", label, "");
+  auto r = record(OpKind::unminimize, label, "");
   if (r) find(label)->minimized = false;
   return r;
 }
@@ -331,7 +361,7 @@ Result<void> FakeWebShell::unminimize(const std::string& label) {
 Result<void> FakeWebShell::toggle_maximize(const std::string& label) {
   on_ui("toggle_maximize");
   std::lock_guard guard(lock_);
-  auto r = record("toggle_maximize", label, "");
+  auto r = record(OpKind::toggle_maximize, label, "");
   if (r) find(label)->maximized = !find(label)->maximized;
   return r;
 }
@@ -340,7 +370,7 @@ Result<void> FakeWebShell::request_window_close(const std::string& label) {
   on_ui("request_window_close");
   {
     std::lock_guard guard(lock_);
-    if (auto r = record("request_window_close", label, ""); !r) return r;
+    if (auto r = record(OpKind::request_window_close, label, ""); !r) return r;
   }
   request_close(label);
   return {};
@@ -348,7 +378,7 @@ Result<void> FakeWebShell::request_window_close(const std::string& label) {
 
 Result<void> FakeWebShell::start_dragging(const std::string& label) {
   on_ui("start_dragging");
-  return record("start_dragging", label, "");
+  return record(OpKind::start_dragging, label, "");
 }
 
 Result<bool> FakeWebShell::is_visible(const std::string& label) const {
@@ -362,7 +392,7 @@ Result<bool> FakeWebShell::is_visible(const std::string& label) const {
 Result<void> FakeWebShell::set_title(const std::string& label, const std::string& title) {
   on_ui("set_title");
   std::lock_guard guard(lock_);
-  auto r = record("set_title", label, title);
+  auto r = record(OpKind::set_title, label, title);
   if (r) find(label)->title = title;
   return r;
 }
@@ -400,7 +430,7 @@ Result<Size> FakeWebShell::inner_size(const std::string& label) const {
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return platform::unknown_window(label);
-  if (auto f = failures.find("inner_size"); f != failures.end()) return make_error(f->second);
+  if (auto f = failures.find(OpKind::inner_size); f != failures.end()) return make_error(f->second);
   const double s = scale_of(monitor_list, current_monitor_index);
   return Size{static_cast<uint32_t>(std::lround(it->second.inner.width * s)),
               static_cast<uint32_t>(std::lround(it->second.inner.height * s))};
@@ -416,14 +446,15 @@ Result<Position> FakeWebShell::outer_position(const std::string& label) const {
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return platform::unknown_window(label);
-  if (auto f = failures.find("outer_position"); f != failures.end()) return make_error(f->second);
+  if (auto f = failures.find(OpKind::outer_position); f != failures.end())
+    return make_error(f->second);
   return it->second.position;
 }
 
 Result<void> FakeWebShell::set_inner_size(const std::string& label, uint32_t w, uint32_t h) {
   on_ui("set_inner_size");
   std::lock_guard guard(lock_);
-  auto r = record("set_inner_size", label, std::to_string(w) + "x" + std::to_string(h), true,
+  auto r = record(OpKind::set_inner_size, label, std::to_string(w) + "x" + std::to_string(h), true,
                   platform::check_inner_size(label, w, h));
   if (r) find(label)->inner = {w, h};
   return r;
@@ -433,7 +464,8 @@ Result<void> FakeWebShell::set_inner_size_physical(const std::string& label, uin
                                                    uint32_t h) {
   on_ui("set_inner_size_physical");
   std::lock_guard guard(lock_);
-  auto r = record("set_inner_size_physical", label, std::to_string(w) + "x" + std::to_string(h));
+  auto r =
+      record(OpKind::set_inner_size_physical, label, std::to_string(w) + "x" + std::to_string(h));
   const double s = scale_of(monitor_list, current_monitor_index);
   if (r) {
     find(label)->inner = {static_cast<uint32_t>(std::lround(w / s)),
@@ -445,20 +477,21 @@ Result<void> FakeWebShell::set_inner_size_physical(const std::string& label, uin
 Result<void> FakeWebShell::set_position(const std::string& label, int32_t x, int32_t y) {
   on_ui("set_position");
   std::lock_guard guard(lock_);
-  auto r = record("set_position", label, std::to_string(x) + "," + std::to_string(y));
+  auto r = record(OpKind::set_position, label, std::to_string(x) + "," + std::to_string(y));
   if (r) find(label)->position = {x, y};
   return r;
 }
 
 Result<void> FakeWebShell::center(const std::string& label) {
   on_ui("center");
-  return record("center", label, "");
+  return record(OpKind::center, label, "");
 }
 
 Result<std::optional<Monitor>> FakeWebShell::current_monitor(const std::string& label) const {
   on_ui("current_monitor");
   std::lock_guard guard(lock_);
-  if (auto f = failures.find("current_monitor"); f != failures.end()) return make_error(f->second);
+  if (auto f = failures.find(OpKind::current_monitor); f != failures.end())
+    return make_error(f->second);
   if (!windows_.contains(label)) return platform::unknown_window(label);
   if (!current_monitor_index || *current_monitor_index >= monitor_list.size()) {
     return std::optional<Monitor>{};
@@ -482,14 +515,15 @@ std::vector<Monitor> FakeWebShell::monitors() const {
 Result<void> FakeWebShell::set_zoom(const std::string& label, double factor) {
   on_ui("set_zoom");
   std::lock_guard guard(lock_);
-  auto r = record("set_zoom", label, std::to_string(factor), true, platform::check_zoom(factor));
+  auto r =
+      record(OpKind::set_zoom, label, std::to_string(factor), true, platform::check_zoom(factor));
   if (r) find(label)->zoom = factor;
   return r;
 }
 
 Result<void> FakeWebShell::eval(const std::string& label, const std::string& script) {
   on_ui("eval");
-  return record("eval", label, script);
+  return record(OpKind::eval, label, script);
 }
 
 Result<void> FakeWebShell::eval_in_trusted_page(const std::string& label,
@@ -497,7 +531,7 @@ Result<void> FakeWebShell::eval_in_trusted_page(const std::string& label,
   on_ui("eval_in_trusted_page");
   std::lock_guard guard(lock_);
   if (auto trusted = pages_.check_trusted_script(label); !trusted) return trusted;
-  return record("eval", label, script);
+  return record(OpKind::eval, label, script);
 }
 
 Result<void> FakeWebShell::emit_to(const std::string& label, const std::string& event,
@@ -507,13 +541,13 @@ Result<void> FakeWebShell::emit_to(const std::string& label, const std::string& 
   auto now = pages_.emit(label, {event, payload_json});
   if (!now) return make_error(now.error());
   if (!*now) return {};  // recorded when the page has loaded
-  return record("emit", label, event + " " + payload_json);
+  return record(OpKind::emit, label, event + " " + payload_json);
 }
 
 Result<void> FakeWebShell::set_menu(const std::string& label, const platform::MenuModel& menu) {
   on_ui("set_menu");
   std::lock_guard guard(lock_);
-  auto r = record("set_menu", label, std::to_string(menu.size()));
+  auto r = record(OpKind::set_menu, label, std::to_string(menu.size()));
   if (r) {
     find(label)->menu = menu;
     find(label)->has_menu = true;
@@ -539,7 +573,7 @@ Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const s
                                                const std::string& text) {
   on_ui("set_menu_item_label");
   std::lock_guard guard(lock_);
-  auto r = record("set_menu_item_label", label, item_id + "=" + text);
+  auto r = record(OpKind::set_menu_item_label, label, item_id + "=" + text);
   if (!r) return r;
   Window* w = find(label);
   if (!w->has_menu || !relabel(w->menu, item_id, text))
@@ -550,7 +584,7 @@ Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const s
 bool FakeWebShell::set_tray(const std::string& tooltip, const platform::MenuModel& menu) {
   on_ui("set_tray");
   std::lock_guard guard(lock_);
-  ops_.push_back({"set_tray", "", tooltip});
+  ops_.push_back({OpKind::set_tray, "", tooltip});
   tray_menu_ = menu;
   return tray_host;
 }
@@ -569,7 +603,7 @@ int FakeWebShell::run() {
 void FakeWebShell::exit(int status) {
   on_ui("exit");
   std::lock_guard guard(lock_);
-  ops_.push_back({"exit", "", std::to_string(status)});
+  ops_.push_back({OpKind::exit, "", std::to_string(status)});
   if (!exit_status_) exit_status_ = status;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,41 @@
 #include "platform/webshell.hpp"
 
 namespace veltara::fakes {
+
+// What a recorded operation of the fake did; also the key of an injected failure (the last three
+// are questions that are not recorded, and fail only when asked to).
+enum class OpKind {
+  create,
+  commit,  // a load committing (commit_load)
+  show,
+  hide,
+  close,
+  focus,
+  minimize,
+  unminimize,
+  toggle_maximize,
+  request_window_close,
+  start_dragging,
+  set_title,
+  eval,
+  emit,
+  set_menu,
+  set_menu_item_label,
+  set_tray,
+  set_zoom,
+  set_inner_size,
+  set_inner_size_physical,
+  set_position,
+  center,
+  exit,
+  inner_size,
+  outer_position,
+  current_monitor,
+};
+const char* op_name(OpKind kind);
+inline std::ostream& operator<<(std::ostream& out, OpKind kind) {
+  return out << op_name(kind);
+}
 
 // An in-memory window system. Every operation is recorded, in order, as a small value so tests
 // can assert sequences ("show main, eval main ..., close splashscreen").
@@ -29,14 +65,15 @@ namespace veltara::fakes {
 // finish_load().
 class FakeWebShell : public platform::WebShell {
  public:
+  using OpKind = fakes::OpKind;
   struct Op {
-    std::string kind;   // "create", "show", "hide", "close", "focus", "minimize", "unminimize",
-                        // "set_title", "eval", "emit", "set_menu", "set_menu_item_label",
-                        // "set_tray", "set_zoom", "set_inner_size", "set_position", "center",
-                        // "exit"
+    OpKind kind;
     std::string label;  // window label ("" for application-wide operations)
     std::string arg;    // title, script, "event payload", item id=text...
     bool operator==(const Op&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Op& op) {
+      return out << "{" << op.kind << ", \"" << op.label << "\", \"" << op.arg << "\"}";
+    }
   };
 
   struct Window {
@@ -55,7 +92,7 @@ class FakeWebShell : public platform::WebShell {
   };
 
   // Failure injection: operation kind -> error text for the next calls.
-  std::map<std::string, std::string> failures;
+  std::map<OpKind, std::string> failures;
   // Posted functions wait for drain() or run(); when false, they run at once on the posting thread
   // (only for tests that post from the UI thread and want no queue).
   bool queue_posts = true;
@@ -65,7 +102,7 @@ class FakeWebShell : public platform::WebShell {
 
   // --- inspection ------------------------------------------------------------------------------
   std::vector<Op> ops() const;
-  std::vector<Op> ops_of(const std::string& kind) const;
+  std::vector<Op> ops_of(OpKind kind) const;
   std::optional<Window> window(const std::string& label) const;
   int exit_status() const;
   bool exited() const;
@@ -153,7 +190,7 @@ class FakeWebShell : public platform::WebShell {
 
  private:
   // Refuses an unknown window, then bad arguments, then an injected failure; else records.
-  Result<void> record(const std::string& kind, const std::string& label, const std::string& arg,
+  Result<void> record(OpKind kind, const std::string& label, const std::string& arg,
                       bool needs_window = true, const Result<void>& arguments = {});
   Window* find(const std::string& label);
   // A load of the window's page from start to finish, as the engine reports it.

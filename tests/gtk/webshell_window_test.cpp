@@ -3,8 +3,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "base/console.hpp"
 #include "shell_fixture.hpp"
 #include "wm_delete.hpp"
 
@@ -305,6 +308,62 @@ TEST_F(ShellTest, TerminationSignalsReachTheHandlerOnTheUiThread) {
     EXPECT_EQ(seen, std::this_thread::get_id());
   }
   shell->set_termination_handler(nullptr);
+}
+
+// Exceptions thrown by the application's handlers never unwind through the toolkit's C frames:
+// each is reported on the console, and the toolkit goes on as if the handler had said nothing.
+TEST_F(ShellTest, HandlersThatThrowAreReportedAndTheShellCarriesOn) {
+  std::mutex lock;
+  std::string reported;
+  console::set_sink([&](console::Stream stream, std::string_view text) {
+    std::lock_guard guard(lock);
+    if (stream == console::Stream::err) reported += text;
+  });
+  struct RealStreams {
+    ~RealStreams() { console::set_sink({}); }
+  } restore;
+  const auto reported_count = [&](const std::string& what) {
+    std::lock_guard guard(lock);
+    size_t count = 0;
+    const std::string line = "[Shell] Gestionnaire en échec : " + what;
+    for (size_t at = reported.find(line); at != std::string::npos;
+         at = reported.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  shell->set_window_event_handler([](const std::string&, const WindowEvent& e) -> bool {
+    if (e.kind == WindowEventKind::close_requested) throw std::runtime_error("fermeture");
+    throw std::runtime_error("fenetre");
+  });
+  shell->set_menu_handler(
+      [](const std::string&, const std::string&) { throw std::runtime_error("menu"); });
+  shell->set_termination_handler([] { throw 7; });
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  ASSERT_TRUE(shell
+                  ->set_menu("main", {MenuNode::submenu("menu_file", "Fichier",
+                                                        {MenuNode::item("quit", "Quitter")})})
+                  .ok());
+  GtkWindow* window = shell->native_window("main");
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_menu_item(GTK_WIDGET(window), "Quitter")));
+  EXPECT_EQ(reported_count("menu"), 1U);
+
+  bool after = false;
+  shell->post([] { throw std::runtime_error("tache"); });
+  shell->post([&] { after = true; });
+  EXPECT_TRUE(wait_until([&] { return after; }));
+  EXPECT_EQ(reported_count("tache"), 1U);
+
+  std::thread([] { std::raise(SIGTERM); }).join();
+  EXPECT_TRUE(wait_until([&] { return reported_count("exception inconnue") == 1; }));
+  shell->set_termination_handler(nullptr);
+
+  // A close request whose handler failed is not cancelled.
+  send_wm_delete(window);
+  EXPECT_TRUE(wait_until([&] { return !shell->has_window("main"); }));
+  EXPECT_EQ(reported_count("fermeture"), 1U);
 }
 
 }  // namespace

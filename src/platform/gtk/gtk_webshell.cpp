@@ -35,7 +35,7 @@ Shell::Shell(const GtkWebShellOptions& options) {
   scheme_target_ = new SchemeTarget{this};
   webkit_web_context_register_uri_scheme(
       context_.get(), kScheme, &Shell::on_scheme_request, scheme_target_,
-      [](gpointer data) { delete static_cast<SchemeTarget*>(data); });
+      [](gpointer data) noexcept { delete static_cast<SchemeTarget*>(data); });
   // Embedded pages are the shell's own: a secure context, reachable by fetch from themselves.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -2,8 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <exception>
+#include "platform/callback_guard.hpp"
 
 namespace veltara::platform::gtk {
 
@@ -102,7 +101,8 @@ void RenderedMenu::bind(GtkWidget* item, std::string id, const char* editing_com
 void RenderedMenu::on_activate(GtkMenuItem*, gpointer data) {
   const auto* binding = static_cast<Binding*>(data);
   const Actions& actions = binding->owner->actions_;
-  try {
+  // Called from GTK's C frames: nothing may unwind through them.
+  guarded_void([&] {
     // Copies: a handler may replace this menu, and with it the binding and the actions.
     if (binding->editing_command) {
       auto edit = actions.edit;
@@ -112,9 +112,7 @@ void RenderedMenu::on_activate(GtkMenuItem*, gpointer data) {
       auto handler = actions.item;
       handler(id);
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Shell] Gestionnaire de menu en échec : %s\n", e.what());
-  }
+  });
 }
 
 bool RenderedMenu::set_label(const std::string& id, const std::string& text) {

@@ -232,6 +232,7 @@ class Shell final : public GtkWebShell {
   static int menubar_height(const ShellWindow& w);
   static void keep_page_area(ShellWindow& w, int menubar_before);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  void page_load_changed(ShellWindow& w, WebKitLoadEvent event);
   static gboolean on_deferred_timeout(gpointer self);
   void start_deferred_loads();
   void start_deferred_loads_after_paint(ShellWindow& w);

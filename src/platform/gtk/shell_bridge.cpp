@@ -73,8 +73,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
       // The text goes over as it is, whatever bytes it holds.
       auto* text = new std::string(std::move(reply_json));
       GBytes* bytes = g_bytes_new_with_free_func(
-          text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-          text);
+          text->data(), text->size(),
+          [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, text);
       JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply_, value);
@@ -136,24 +136,27 @@ Result<void> Shell::emit_to(const std::string& label, const std::string& event,
   return {};
 }
 
-void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
-  PageStates& pages = w->shell->pages_;
+  guarded_void([&] { w->shell->page_load_changed(*w, event); });
+}
+
+void Shell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      pages.load_started(w->label);
+      pages_.load_started(w.label);
       break;
     case WEBKIT_LOAD_COMMITTED: {
       // The URI is now the committed document's own (before, it is the one requested).
       const std::string token =
-          pages.load_committed(w->label, origin_of(webkit_web_view_get_uri(view)));
-      evaluate(view, bridge_token_script(token), kBridgeWorld);
+          pages_.load_committed(w.label, origin_of(webkit_web_view_get_uri(w.view)));
+      evaluate(w.view, bridge_token_script(token), kBridgeWorld);
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
-      const std::vector<PageEvent> events = pages.load_finished(w->label);
-      w->shell->start_deferred_loads_after_paint(*w);
-      for (const auto& e : events) evaluate(view, event_delivery_script(e.name, e.payload_json));
+      const std::vector<PageEvent> events = pages_.load_finished(w.label);
+      start_deferred_loads_after_paint(w);
+      for (const auto& e : events) evaluate(w.view, event_delivery_script(e.name, e.payload_json));
       break;
     }
     default:
@@ -166,7 +169,9 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
-  w->shell->receive_message(*w, value, reply);
+  // A call whose reply was not sent by the time a failure is caught settles in the page as a
+  // failure when the engine drops the reply.
+  guarded_void([&] { w->shell->receive_message(*w, value, reply); });
   return TRUE;
 }
 

@@ -18,7 +18,7 @@ void post_to_ui(std::function<void()> fn) {
         guarded_void(*static_cast<Task*>(data));
         return G_SOURCE_REMOVE;
       },
-      new Task(std::move(fn)), [](gpointer data) { delete static_cast<Task*>(data); });
+      new Task(std::move(fn)), [](gpointer data) noexcept { delete static_cast<Task*>(data); });
 }
 
 // --- run loop -----------------------------------------------------------------------------------
@@ -43,8 +43,10 @@ void Shell::exit(int status) {
 
 gboolean Shell::on_termination_signal(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto handler = shell->termination_handler_;
-  if (handler) guarded_void(handler);
+  guarded_void([shell] {
+    auto handler = shell->termination_handler_;  // the handler may replace itself
+    if (handler) handler();
+  });
   return G_SOURCE_CONTINUE;
 }
 

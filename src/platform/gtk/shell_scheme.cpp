@@ -11,15 +11,30 @@ namespace veltara::platform::gtk {
 
 // --- embedded pages -----------------------------------------------------------------------------
 
+namespace {
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* target = static_cast<SchemeTarget*>(data);
   if (!target->shell) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "shell closed");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_error(request, G_IO_ERROR_CLOSED, "shell closed");
     return;
   }
-  target->shell->serve_asset(request);
+  // serve_asset can only fail before it finishes the request: the request then fails instead.
+  const bool served = guarded(
+      [&] {
+        target->shell->serve_asset(request);
+        return true;
+      },
+      false);
+  if (!served) finish_with_error(request, G_IO_ERROR_FAILED, "internal error");
 }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request) {
@@ -46,7 +61,8 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
 
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      body->data(), body->size(), [](gpointer p) noexcept { delete static_cast<std::string*>(p); },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -28,12 +28,13 @@ void paint_background(GtkWindow* window, WebKitWebView* view, const std::string&
   // fills it with the page's colour instead.
   auto* colour_copy = gdk_rgba_copy(&rgba);
   g_signal_connect_data(
-      window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+      window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) noexcept {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
         G_GNUC_END_IGNORE_DEPRECATIONS
       }),
-      colour_copy, [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+      colour_copy,
+      [](gpointer data, GClosure*) noexcept { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
       GConnectFlags(0));
 }
 
@@ -167,7 +168,9 @@ void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
                 WEBKIT_WEB_VIEW(view), result, nullptr)) {
           g_object_unref(value);
         }
-        if (!target->alive.expired()) target->shell->start_deferred_loads();
+        guarded_void([&] {
+          if (!target->alive.expired()) target->shell->start_deferred_loads();
+        });
       },
       new Target{this, std::weak_ptr<void>(w.alive)});
 }
@@ -181,7 +184,7 @@ void Shell::start_deferred_loads() {
 gboolean Shell::on_deferred_timeout(gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   shell->deferred_timer_ = 0;
-  shell->start_deferred_loads();
+  guarded_void([shell] { shell->start_deferred_loads(); });
   return G_SOURCE_REMOVE;
 }
 

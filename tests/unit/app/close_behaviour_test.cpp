@@ -63,9 +63,10 @@ TEST_F(CloseBehaviourTest, ZoneHidesTheWindowAndKeepsTheBackend) {
     EXPECT_TRUE(shell.window("main")->focused);
   }
   const auto ops = shell.ops();
-  EXPECT_EQ((std::vector<std::string>{ops[ops.size() - 3].kind, ops[ops.size() - 2].kind,
-                                      ops.back().kind}),
-            (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_EQ((std::vector<fakes::OpKind>{ops[ops.size() - 3].kind, ops[ops.size() - 2].kind,
+                                        ops.back().kind}),
+            (std::vector<fakes::OpKind>{fakes::OpKind::unminimize, fakes::OpKind::show,
+                                        fakes::OpKind::focus}));
 }
 
 TEST_F(CloseBehaviourTest, WithoutATrayHostZoneMinimisesInstead) {

@@ -9,8 +9,8 @@
 #include "capture.hpp"
 #include "fake_platform.hpp"
 #include "fake_webshell.hpp"
-#include "main/app/boot_trace.hpp"
 #include "main/app/application.hpp"
+#include "main/app/boot_trace.hpp"
 
 namespace veltara::app {
 namespace {
@@ -91,7 +91,7 @@ class DocumentCheckTest : public ::testing::Test {
     if (!json || !json->is_object() || !json->contains("error")) return "";
     return (*json)["error"].get<std::string>();
   }
-  size_t evals() const { return shell.ops_of("eval").size(); }
+  size_t evals() const { return shell.ops_of(fakes::OpKind::eval).size(); }
 
   CapturedConsole console;
   fakes::TempDir dir;

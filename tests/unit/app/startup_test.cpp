@@ -77,13 +77,13 @@ TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
   EXPECT_EQ(splash->url, "veltara://app/splash_veltara.html?lang=fr");
   EXPECT_EQ(splash->title, "Veltara");
 
-  EXPECT_EQ(
-      shell.ops(),
-      (std::vector<Op>{{"set_tray", "", "Veltara"},
-                       {"create", "main", "veltara://app/index.html"},
-                       {"set_menu", "main", "18"},
-                       {"create", "splashscreen", "veltara://app/splash_veltara.html?lang=fr"},
-                       {"set_title", "main", "Veltara"}}));
+  EXPECT_EQ(shell.ops(),
+            (std::vector<Op>{{fakes::OpKind::set_tray, "", "Veltara"},
+                             {fakes::OpKind::create, "main", "veltara://app/index.html"},
+                             {fakes::OpKind::set_menu, "main", "18"},
+                             {fakes::OpKind::create, "splashscreen",
+                              "veltara://app/splash_veltara.html?lang=fr"},
+                             {fakes::OpKind::set_title, "main", "Veltara"}}));
   const auto out = console.out_lines();
   const std::vector<std::string> expected_in_order = {
       "[Config] Aucun config.json, creation du defaut (fr)", "[Startup] Language: fr",
@@ -124,7 +124,7 @@ TEST_F(StartupTest, TheEditionNamesTheSplashPageAndTheTitles) {
 }
 
 TEST_F(StartupTest, ASplashWindowThatCannotBeCreatedAbandonsStartUp) {
-  shell.failures["create"] = "no display";
+  shell.failures[fakes::OpKind::create] = "no display";
   CapturedConsole console;
   Application app = make();
   bool thread_started = false;
@@ -137,7 +137,7 @@ TEST_F(StartupTest, ASplashWindowThatCannotBeCreatedAbandonsStartUp) {
 }
 
 TEST_F(StartupTest, AFailedMainTitleIsReportedAndStartUpGoesOn) {
-  shell.failures["set_title"] = "boom";
+  shell.failures[fakes::OpKind::set_title] = "boom";
   CapturedConsole console;
   Application app = make();
   ASSERT_TRUE(app.start(shell).ok());

@@ -9,8 +9,8 @@
 #include "fake_platform.hpp"
 #include "fake_processes.hpp"
 #include "fake_webshell.hpp"
-#include "main/app/boot_trace.hpp"
 #include "main/app/application.hpp"
+#include "main/app/boot_trace.hpp"
 
 namespace veltara::app {
 namespace {
@@ -79,20 +79,23 @@ TEST_F(WindowsWiringTest, SetUpFitsThenZoomsTheMainWindowAfterItsTitle) {
                                "100 %)\n[Échelle] Écran 1366x768 à 100 %, facteur 1.00\n"),
             std::string::npos)
       << console.out();
-  std::vector<std::string> kinds;
+  std::vector<fakes::OpKind> kinds;
   for (const auto& op : shell.ops()) {
-    if (op.label == "main" && op.kind != "create" && op.kind != "set_menu")
+    if (op.label == "main" && op.kind != fakes::OpKind::create &&
+        op.kind != fakes::OpKind::set_menu)
       kinds.push_back(op.kind);
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"set_title", "set_inner_size", "center"}));
-  EXPECT_TRUE(shell.ops_of("set_zoom").empty());
+  EXPECT_EQ(kinds,
+            (std::vector<fakes::OpKind>{fakes::OpKind::set_title, fakes::OpKind::set_inner_size,
+                                        fakes::OpKind::center}));
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_zoom).empty());
 
   fakes::FakeWebShell scaled;
   scaled.monitor_list = {{"M", 0, 0, 1920, 1080, 1.5}};
   Application other(Services{env, registry, http, processes, random}, {});
   ASSERT_TRUE(other.start(scaled).ok());
-  ASSERT_EQ(scaled.ops_of("set_zoom").size(), 1u);
-  EXPECT_EQ(scaled.ops_of("set_zoom")[0].label, "main");
+  ASSERT_EQ(scaled.ops_of(fakes::OpKind::set_zoom).size(), 1u);
+  EXPECT_EQ(scaled.ops_of(fakes::OpKind::set_zoom)[0].label, "main");
   EXPECT_DOUBLE_EQ(scaled.window("main")->zoom, 0.8);
 }
 
@@ -110,7 +113,7 @@ TEST_F(WindowsWiringTest, PanelCommandsAndTheClosedEventGoThroughTheBridge) {
             R"({"id":7,"ok":true,"value":["panneau-1"]})");
 
   EXPECT_FALSE(shell.request_close("panneau-1"));
-  const auto emits = shell.ops_of("emit");
+  const auto emits = shell.ops_of(fakes::OpKind::emit);
   ASSERT_EQ(emits.size(), 1u);
   EXPECT_EQ(emits[0].label, "main");
   EXPECT_EQ(emits[0].arg,
@@ -127,7 +130,7 @@ TEST_F(WindowsWiringTest, ThePageControlsItsOwnWindowAndCloseTakesTheCloseBehavi
   call("main", "window.toggle_maximize");
   EXPECT_TRUE(shell.window("main")->maximized);
   call("main", "window.start_dragging");
-  EXPECT_EQ(shell.ops_of("start_dragging").back().label, "main");
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::start_dragging).back().label, "main");
   // Refused where commands are refused.
   EXPECT_NE(call("splashscreen", "window.close").find("Commande refusee"), std::string::npos);
 

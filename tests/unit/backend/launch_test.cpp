@@ -69,7 +69,7 @@ class BackendThreadTest : public ::testing::Test {
 
   std::vector<std::string> events(const std::string& label = "splashscreen") const {
     std::vector<std::string> out;
-    for (const auto& op : shell.ops_of("emit")) {
+    for (const auto& op : shell.ops_of(fakes::OpKind::emit)) {
       if (op.label == label) out.push_back(op.arg);
     }
     return out;
@@ -78,7 +78,7 @@ class BackendThreadTest : public ::testing::Test {
   std::vector<Op> window_ops() const {
     std::vector<Op> out;
     for (const auto& op : shell.ops()) {
-      if (op.kind != "create" && op.kind != "emit") out.push_back(op);
+      if (op.kind != fakes::OpKind::create && op.kind != fakes::OpKind::emit) out.push_back(op);
     }
     return out;
   }
@@ -117,14 +117,14 @@ TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow)
   EXPECT_EQ(events("main"), expected);
 
   const std::vector<Op> ops = {
-      {"show", "main", ""},
-      {"eval", "main", "window.location.replace('http://localhost:8001/')"},
-      {"close", "splashscreen", ""},
-      {"focus", "main", ""}};
+      {fakes::OpKind::show, "main", ""},
+      {fakes::OpKind::eval, "main", "window.location.replace('http://localhost:8001/')"},
+      {fakes::OpKind::close, "splashscreen", ""},
+      {fakes::OpKind::focus, "main", ""}};
   EXPECT_EQ(window_ops(), ops);
   // Every event was sent before the main window was shown.
-  EXPECT_EQ(shell.ops().back().kind, "focus");
-  EXPECT_EQ(shell.ops()[shell.ops().size() - 5].kind, "emit");
+  EXPECT_EQ(shell.ops().back().kind, fakes::OpKind::focus);
+  EXPECT_EQ(shell.ops()[shell.ops().size() - 5].kind, fakes::OpKind::emit);
 
   EXPECT_EQ(sleeps,
             (std::vector<long>{500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 200, 800}));
@@ -267,10 +267,10 @@ TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
 
 TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
   ready_at(1);
-  shell.failures["eval"] = "no page";
+  shell.failures[fakes::OpKind::eval] = "no page";
   fastapi_thread(context());
   EXPECT_EQ(events().back(), "loading-error \"Echec de navigation vers le backend : no page\"");
-  EXPECT_EQ(window_ops(), (std::vector<Op>{{"show", "main", ""}}));
+  EXPECT_EQ(window_ops(), (std::vector<Op>{{fakes::OpKind::show, "main", ""}}));
   EXPECT_TRUE(shell.has_window("splashscreen"));
   EXPECT_EQ(sleeps.back(), 200);
   EXPECT_EQ(trace.keys().back(), "fastapi_thread: navigate_eval_failed: no page");
@@ -278,7 +278,7 @@ TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
 
 TEST_F(BackendThreadTest, FailureToShowTheMainWindowIsOnlyTraced) {
   ready_at(1);
-  shell.failures["show"] = "no display";
+  shell.failures[fakes::OpKind::show] = "no display";
   fastapi_thread(context());
   const auto keys = trace.keys();
   EXPECT_NE(
@@ -371,8 +371,8 @@ TEST_F(BackendThreadTest, WindowsAreReachedOnlyFromTheUiThread) {
   worker.join();
   ui.drain();
   EXPECT_EQ(ui.off_ui_thread, 0);
-  EXPECT_EQ(ui.ops_of("emit").size(), 2U * 7U);
-  EXPECT_EQ(ui.ops_of("focus").size(), 1U);
+  EXPECT_EQ(ui.ops_of(fakes::OpKind::emit).size(), 2U * 7U);
+  EXPECT_EQ(ui.ops_of(fakes::OpKind::focus).size(), 1U);
   EXPECT_FALSE(ui.has_window("splashscreen"));
 }
 
@@ -440,7 +440,7 @@ TEST_F(BackendThreadTest, NobodyListeningYetIsNotAskedAndTheWaitGoesOn) {
   EXPECT_EQ(http.requests.size(), 1U);
   EXPECT_EQ(sleeps.front(), 500);
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 500), 3);
-  EXPECT_EQ(shell.ops_of("show").size(), 1U);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::show).size(), 1U);
 }
 
 struct EarlyExit {

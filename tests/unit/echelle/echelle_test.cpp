@@ -92,9 +92,9 @@ TEST_F(EchelleShell, StartupFitShrinksAndCentresATooLargeWindow) {
     CapturedConsole console;
     fit_window(fresh, "main");
     EXPECT_EQ(console.out(), std::string(c.line) + "\n");
-    ASSERT_EQ(fresh.ops_of("set_inner_size").size(), 1u) << c.line;
-    EXPECT_EQ(fresh.ops_of("set_inner_size")[0].arg, c.size);
-    EXPECT_EQ(fresh.ops().back().kind, "center");
+    ASSERT_EQ(fresh.ops_of(fakes::OpKind::set_inner_size).size(), 1u) << c.line;
+    EXPECT_EQ(fresh.ops_of(fakes::OpKind::set_inner_size)[0].arg, c.size);
+    EXPECT_EQ(fresh.ops().back().kind, fakes::OpKind::center);
   }
 }
 
@@ -103,15 +103,15 @@ TEST_F(EchelleShell, StartupFitLeavesAFittingWindowAlone) {
   CapturedConsole console;
   fit_window(shell, "main");
   EXPECT_EQ(console.out(), "");
-  EXPECT_TRUE(shell.ops_of("set_inner_size").empty());
-  EXPECT_TRUE(shell.ops_of("center").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_inner_size).empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::center).empty());
 }
 
 TEST_F(EchelleShell, StartupFitReportsFailuresAndGoesOn) {
   monitor(1366, 768, 1.0);
   window("main", 1400, 900);
-  shell.failures["set_inner_size"] = "no";
-  shell.failures["center"] = "nope";
+  shell.failures[fakes::OpKind::set_inner_size] = "no";
+  shell.failures[fakes::OpKind::center] = "nope";
   CapturedConsole console;
   fit_window(shell, "main");
   EXPECT_EQ(console.err(),
@@ -127,7 +127,7 @@ TEST_F(EchelleShell, StartupFitReportsFailuresAndGoesOn) {
             "[Échelle] Aucun moniteur rendu par current_monitor\n");
   EXPECT_EQ(none.out(), "");
 
-  shell.failures["current_monitor"] = "gone";
+  shell.failures[fakes::OpKind::current_monitor] = "gone";
   CapturedConsole failed;
   startup_zoom(shell, "main");
   EXPECT_EQ(failed.err(), "[Échelle] current_monitor a échoué : gone\n");
@@ -144,10 +144,10 @@ TEST_F(EchelleShell, StartupZoomPrintsItsLineAndZoomsOnlyWhenTheFactorIsNotOne) 
   }
   monitor(1366, 768, 1.0);
   CapturedConsole console;
-  const size_t zooms = shell.ops_of("set_zoom").size();
+  const size_t zooms = shell.ops_of(fakes::OpKind::set_zoom).size();
   startup_zoom(shell, "main");
   EXPECT_EQ(console.out(), "[Échelle] Écran 1366x768 à 100 %, facteur 1.00\n");
-  EXPECT_EQ(shell.ops_of("set_zoom").size(), zooms);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_zoom).size(), zooms);
 }
 
 TEST_F(EchelleShell, DefinirAppliesToEveryWindowButTheSplashAndReportsTheSituation) {
@@ -159,7 +159,7 @@ TEST_F(EchelleShell, DefinirAppliesToEveryWindowButTheSplashAndReportsTheSituati
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->dump(),
             R"({"largeur":1920,"hauteur":1080,"systeme":1.5,"auto":0.8,"applique":0.8})");
-  EXPECT_EQ(shell.ops_of("set_zoom").front().label, "panneau-2");  // the caller first
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_zoom).front().label, "panneau-2");  // the caller first
   EXPECT_DOUBLE_EQ(shell.window("main")->zoom, 0.8);
   EXPECT_DOUBLE_EQ(shell.window("splashscreen")->zoom, 1.0);
 
@@ -176,7 +176,7 @@ TEST_F(EchelleShell, DefinirWithoutAMonitorFailsOnlyWhenTheFactorIsAutomatic) {
   auto automatic = echelle_definir(shell, "main", std::nullopt);
   ASSERT_FALSE(automatic.ok());
   EXPECT_EQ(automatic.error(), "moniteur illisible");
-  EXPECT_TRUE(shell.ops_of("set_zoom").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_zoom).empty());
 
   auto given = echelle_definir(shell, "main", 0.1);
   ASSERT_TRUE(given.ok());
@@ -185,7 +185,7 @@ TEST_F(EchelleShell, DefinirWithoutAMonitorFailsOnlyWhenTheFactorIsAutomatic) {
 
 TEST_F(EchelleShell, ZoomFailuresAreDiagnosticsOnly) {
   window("main", 1400, 900);
-  shell.failures["set_zoom"] = "engine gone";
+  shell.failures[fakes::OpKind::set_zoom] = "engine gone";
   CapturedConsole console;
   auto r = echelle_definir(shell, "main", 1.5);
   ASSERT_TRUE(r.ok());
@@ -198,7 +198,7 @@ TEST_F(EchelleShell, InfoLeavesTheZoomAndReportsZeroApplied) {
   auto r = echelle_info(shell, "main");
   EXPECT_EQ(r->dump(),
             R"({"largeur":2560,"hauteur":1440,"systeme":1.5,"auto":1.0,"applique":0.0})");
-  EXPECT_TRUE(shell.ops_of("set_zoom").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_zoom).empty());
 }
 
 TEST_F(EchelleShell, ScreensAreListedInOrderWithThePrimaryByName) {

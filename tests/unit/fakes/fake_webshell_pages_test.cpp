@@ -31,8 +31,8 @@ TEST(FakeWebShellPages, RefusesWhatTheRealShellRefuses) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.result), c.error) << c.what;
   EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
-  EXPECT_TRUE(shell.ops_of("set_zoom").empty());
-  EXPECT_TRUE(shell.ops_of("set_inner_size").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_zoom).empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_inner_size).empty());
 }
 
 TEST(FakeWebShellPages, EventsWaitForTheirPageAndAHiddenWindowLoadsWhenShown) {
@@ -42,23 +42,24 @@ TEST(FakeWebShellPages, EventsWaitForTheirPageAndAHiddenWindowLoadsWhenShown) {
   ASSERT_TRUE(shell.create_window(hidden).ok());
   EXPECT_EQ(shell.committed_origin("main").value(), "") << "its first page waits";
   ASSERT_TRUE(shell.emit_to("main", "ready", "1").ok());
-  EXPECT_TRUE(shell.ops_of("emit").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::emit).empty());
 
   ASSERT_TRUE(shell.show("main").ok());
   EXPECT_EQ(shell.committed_origin("main").value(), platform::kEmbeddedOrigin);
-  EXPECT_EQ(shell.ops_of("emit"), (std::vector<FakeWebShell::Op>{{"emit", "main", "ready 1"}}));
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit),
+            (std::vector<FakeWebShell::Op>{{fakes::OpKind::emit, "main", "ready 1"}}));
 
   shell.commit_load("main", "veltara://app/other.html", /*finished=*/false);
   ASSERT_TRUE(shell.emit_to("main", "later", "2").ok());
-  EXPECT_EQ(shell.ops_of("emit").size(), 1U);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit).size(), 1U);
   shell.finish_load("main");
-  EXPECT_EQ(shell.ops_of("emit").size(), 2U);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit).size(), 2U);
 
   // A page of another origin may not have events (no filter: embedded pages only).
   shell.commit_load("main", "https://elsewhere.example/", /*finished=*/false);
   ASSERT_TRUE(shell.emit_to("main", "dropped", "3").ok());
   shell.finish_load("main");
-  EXPECT_EQ(shell.ops_of("emit").size(), 2U);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit).size(), 2U);
   EXPECT_FALSE(shell.emit_to("main", "refused", "4").ok());
 }
 

@@ -25,9 +25,9 @@ TEST(FakeWebShellThreads, PostsWaitForTheUiThreadToDrainThem) {
   ASSERT_TRUE(shell.create_window({"main", "index.html", true, "Veltara"}).ok());
   std::thread worker([&] { shell.post([&] { (void)shell.show("main"); }); });
   worker.join();
-  EXPECT_TRUE(shell.ops_of("show").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::show).empty());
   shell.drain();
-  EXPECT_EQ(shell.ops_of("show").size(), 1U);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::show).size(), 1U);
   EXPECT_EQ(shell.off_ui_thread_calls(), 0);
 }
 

@@ -29,7 +29,7 @@ class MenuDispatch : public ::testing::Test {
     }));
   }
 
-  std::vector<FakeWebShell::Op> evals() const { return shell.ops_of("eval"); }
+  std::vector<FakeWebShell::Op> evals() const { return shell.ops_of(fakes::OpKind::eval); }
 
   FakeWebShell shell;
   CapturedConsole console;
@@ -104,7 +104,7 @@ TEST_F(MenuDispatch, EachPickWritesItsTraceLineAndRunsItsScriptInThePickingWindo
     EXPECT_EQ(std::vector<std::string>(lines.begin() + lines_before, lines.end()), c.lines) << c.id;
     const auto all = evals();
     ASSERT_EQ(all.size(), evals_before + 1) << c.id;
-    EXPECT_EQ(all.back(), (FakeWebShell::Op{"eval", c.window, c.script})) << c.id;
+    EXPECT_EQ(all.back(), (FakeWebShell::Op{fakes::OpKind::eval, c.window, c.script})) << c.id;
   }
   EXPECT_TRUE(console.err_lines().empty());
   EXPECT_TRUE(exit_statuses.empty());
@@ -131,7 +131,7 @@ TEST_F(MenuDispatch, QuitWritesItsLineThenEndsTheProcessWithStatusZeroAndNothing
 
 TEST_F(MenuDispatch, AFailedEvaluationIsDroppedSilently) {
   shell.click_menu("gone", "save");
-  shell.failures["eval"] = "page not loaded";
+  shell.failures[fakes::OpKind::eval] = "page not loaded";
   shell.click_menu("main", "save");
   EXPECT_EQ(console.out_lines(),
             (std::vector<std::string>{"Menu: Sauvegarder", "Menu: Sauvegarder"}));

@@ -137,28 +137,29 @@ TEST_F(PanelTest, OpeningTakesTheFirstFreeSlotAndReusesClosedOnes) {
   EXPECT_EQ(third->desc.height, 760);
   EXPECT_TRUE(third->visible);
   EXPECT_DOUBLE_EQ(third->zoom, 1.0);
-  EXPECT_TRUE(shell.ops_of("set_position").empty());  // no geometry: where the system puts it
+  EXPECT_TRUE(
+      shell.ops_of(fakes::OpKind::set_position).empty());  // no geometry: where the system puts it
 
   EXPECT_EQ(call("fenetre_panneau_fermer", R"({"label":"panneau-1"})"), ok("null"));
   EXPECT_EQ(call("fenetres_panneaux_lister", "{}"), ok(R"(["panneau-2","panneau-3"])"));
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["d"]})"), ok(R"("panneau-1")"));
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["e"]})"), ok(R"("panneau-4")"));
 
-  const size_t created = shell.ops_of("create").size();
+  const size_t created = shell.ops_of(fakes::OpKind::create).size();
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["f"]})"),
             err("Les 4 emplacements de fenetre sont occupes"));
-  EXPECT_EQ(shell.ops_of("create").size(), created);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::create).size(), created);
   EXPECT_EQ(call("fenetres_panneaux_lister", "{}"),
             ok(R"(["panneau-1","panneau-2","panneau-3","panneau-4"])"));
 }
 
 TEST_F(PanelTest, OpeningFailuresReachThePage) {
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":[]})"), err("Aucun panneau demande"));
-  shell.failures["create"] = "a window labelled panneau-1 exists";
+  shell.failures[fakes::OpKind::create] = "a window labelled panneau-1 exists";
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["a"]})"),
             err("a window labelled panneau-1 exists"));
   shell.failures.clear();
-  shell.failures["show"] = "cannot show";
+  shell.failures[fakes::OpKind::show] = "cannot show";
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["a"]})"), err("cannot show"));
   EXPECT_TRUE(shell.has_window("panneau-1"));  // created, not shown
 }
@@ -167,16 +168,16 @@ TEST_F(PanelTest, AGivenGeometryIsAppliedInPhysicalPixelsWithAFloorOf200) {
   shell.monitor_list = {{"L", -1920, 0, 1920, 1080, 1.5}, {"P", 0, 0, 2560, 1440, 1.5}};
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["a"],"geometrie":[-1200,40,150,900]})"),
             ok(R"("panneau-1")"));
-  EXPECT_EQ(shell.ops_of("set_inner_size_physical")[0].arg, "200x900");
-  EXPECT_EQ(shell.ops_of("set_position")[0].arg, "-1200,40");
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_inner_size_physical)[0].arg, "200x900");
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_position)[0].arg, "-1200,40");
   EXPECT_EQ(call("fenetre_panneau_geometrie", R"({"label":"panneau-1"})"),
             ok("[-1200,40,200,900]"));
 
   // Zero and negative sizes, and failures to apply, still open the window.
-  shell.failures["set_position"] = "refused";
+  shell.failures[fakes::OpKind::set_position] = "refused";
   EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["a"],"geometrie":[5,6,-3,0]})"),
             ok(R"("panneau-2")"));
-  EXPECT_EQ(shell.ops_of("set_inner_size_physical")[1].arg, "200x200");
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_inner_size_physical)[1].arg, "200x200");
 }
 
 TEST_F(PanelTest, ArgumentsAreCheckedBeforeAnythingRuns) {
@@ -204,8 +205,8 @@ TEST_F(PanelTest, ArgumentsAreCheckedBeforeAnythingRuns) {
     EXPECT_NE(reply.find(std::string("\"error\":\"invalid args `")), std::string::npos)
         << name << " " << args << " -> " << reply;
   }
-  EXPECT_EQ(shell.ops_of("create").size(), 1u);  // only "main"
-  EXPECT_TRUE(shell.ops_of("set_zoom").empty());
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::create).size(), 1u);  // only "main"
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_zoom).empty());
   // The extreme 32-bit values pass.
   EXPECT_EQ(call("fenetre_panneau_ouvrir",
                  R"({"panneaux":["a"],"geometrie":[-2147483648,2147483647,1,1]})"),
@@ -220,14 +221,14 @@ TEST_F(PanelTest, MovingClosingAndGeometryOfUnknownWindows) {
   EXPECT_EQ(call("fenetre_panneau_geometrie", R"({"label":"panneau-2"})"),
             err("Fenetre inconnue : panneau-2"));
   EXPECT_EQ(call("fenetre_panneau_fermer", R"({"label":"panneau-4"})"), ok("null"));
-  EXPECT_TRUE(shell.ops_of("close").empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::close).empty());
 
   call("fenetre_panneau_ouvrir", R"({"panneaux":["a"]})");
   EXPECT_EQ(call("fenetre_panneau_deplacer", R"({"label":"panneau-1","x":-300,"y":-20})"),
             ok("null"));
   EXPECT_EQ(call("fenetre_panneau_geometrie", R"({"label":"panneau-1"})"),
             ok("[-300,-20,520,760]"));
-  shell.failures["set_position"] = "refused";
+  shell.failures[fakes::OpKind::set_position] = "refused";
   EXPECT_EQ(call("fenetre_panneau_deplacer", R"({"label":"panneau-1","x":0,"y":0})"),
             err("refused"));
   // Any window can be closed this way, not only panels.
@@ -243,7 +244,7 @@ TEST_F(PanelTest, AUserCloseTellsMainOnceWithTheLastGeometryAndFreesTheSlot) {
   call("fenetre_panneau_ouvrir", R"({"panneaux":["a"],"geometrie":[-1200,40,300,400]})");
   call("fenetre_panneau_ouvrir", R"({"panneaux":["b"]})");
   EXPECT_FALSE(shell.request_close("panneau-1"));
-  const auto emits = shell.ops_of("emit");
+  const auto emits = shell.ops_of(fakes::OpKind::emit);
   ASSERT_EQ(emits.size(), 1u);
   EXPECT_EQ(emits[0].label, "main");
   EXPECT_EQ(emits[0].arg,
@@ -251,15 +252,15 @@ TEST_F(PanelTest, AUserCloseTellsMainOnceWithTheLastGeometryAndFreesTheSlot) {
   EXPECT_EQ(call("fenetres_panneaux_lister", "{}"), ok(R"(["panneau-2"])"));
 
   // Unreadable geometry: null. Other windows and other events: nothing.
-  shell.failures["outer_position"] = "gone";
+  shell.failures[fakes::OpKind::outer_position] = "gone";
   EXPECT_FALSE(
       on_panel_window_event(shell, "panneau-2", {platform::WindowEventKind::close_requested}));
-  EXPECT_EQ(shell.ops_of("emit").back().arg,
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit).back().arg,
             R"(fenetre-panneau-fermee {"label":"panneau-2","geometrie":null})");
   on_panel_window_event(shell, "panneau-2", {platform::WindowEventKind::focus_changed, true});
   on_panel_window_event(shell, "panneau-2", {platform::WindowEventKind::destroyed});
   on_panel_window_event(shell, "panneau-5", {platform::WindowEventKind::close_requested});
-  EXPECT_EQ(shell.ops_of("emit").size(), 2u);
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit).size(), 2u);
 }
 
 }  // namespace
