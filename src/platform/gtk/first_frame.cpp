@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/callback_guard.hpp"
+
 namespace veltara::platform::gtk {
 
 namespace {
@@ -90,18 +92,19 @@ struct FirstFrame::State {
     if (!poll) poll = g_timeout_add(kPollMs, &State::on_poll, this);
   }
 
+  // GLib and WebKit call these from C frames: nothing may unwind through them.
   static gboolean on_poll(gpointer data) {
     auto* state = static_cast<State*>(data);
-    if (!view_has_frame(state->view)) return G_SOURCE_CONTINUE;
+    if (!guarded([state] { return view_has_frame(state->view); }, true)) return G_SOURCE_CONTINUE;
     state->poll = 0;
-    state->reveal();
+    guarded_void([state] { state->reveal(); });
     return G_SOURCE_REMOVE;
   }
 
   static gboolean on_deadline(gpointer data) {
     auto* state = static_cast<State*>(data);
     state->deadline = 0;
-    state->reveal();
+    guarded_void([state] { state->reveal(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -141,12 +144,14 @@ struct FirstFrame::State {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<State*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-      state->committed = false;
-    } else if (event == WEBKIT_LOAD_COMMITTED) {
-      state->committed = true;
-      if (state->concealed) state->await_frame();
-    }
+    guarded_void([&] {
+      if (event == WEBKIT_LOAD_STARTED) {
+        state->committed = false;
+      } else if (event == WEBKIT_LOAD_COMMITTED) {
+        state->committed = true;
+        if (state->concealed) state->await_frame();
+      }
+    });
   }
 };
 
