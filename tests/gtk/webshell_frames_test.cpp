@@ -88,6 +88,22 @@ TEST_F(ShellTest, AWindowComesIntoSightWithItsPagesFirstFrame) {
   EXPECT_EQ(shell->outer_position("splashscreen").value().y, 30);
 }
 
+TEST_F(ShellTest, AFrameOfNothingButThePagesColourIsNotYetItsFirstFrame) {
+  // The engine's first frames are the bare background; the content comes 400 ms later.
+  pages["/splash.html"] =
+      "<!DOCTYPE html><html><body style='margin:0;background:#102030'><script>"
+      "setTimeout(() => { const d = document.createElement('div');"
+      "  d.style.cssText = 'position:fixed;inset:0;background:#ff8000';"
+      "  document.body.appendChild(d); }, 400);</script></body></html>";
+  WindowSpec spec = desc("splashscreen");
+  spec.page = "splash.html";
+  spec.background = "#102030";
+  ASSERT_TRUE(shell->create_window(spec).ok());
+  GtkWidget* window = GTK_WIDGET(shell->native_window("splashscreen"));
+  ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
+  EXPECT_EQ(shown_pixel(window, 250, 200), 0xff8000u);
+}
+
 TEST_F(ShellTest, TheWindowSystemFillsAWindowWithItsPagesColourBeforeTheToolkitDraws) {
   WindowSpec spec = desc("splashscreen");
   spec.background = "#ff0000";

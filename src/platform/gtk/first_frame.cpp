@@ -33,13 +33,26 @@ Way way_for(GtkWidget* window) {
   return Way::at_once;
 }
 
-// Whether the engine has a frame of the page to draw: the view drawn into a transparent image
-// leaves it transparent until then.
+// Whether the engine has a frame of the page to draw. The view drawn into a transparent image
+// leaves it transparent until then, or, once the web process is up, fills it with the view's own
+// background colour: a frame is the page's once something other than that fill shows. A page
+// that is nothing but that colour is shown at the deadline, which looks the same.
 bool view_has_frame(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
   if (width <= 0 || height <= 0) return false;
+  GdkRGBA fill;
+  webkit_web_view_get_background_color(view, &fill);
+  const auto is_fill = [&fill](uint32_t pixel) {
+    // ARGB32: an opaque pixel within a step or two of the fill's colour in every channel.
+    const auto near = [](uint32_t byte, double value) {
+      const int difference = static_cast<int>(byte) - static_cast<int>(value * 255.0 + 0.5);
+      return difference >= -2 && difference <= 2;
+    };
+    return fill.alpha >= 1.0 && (pixel >> 24) == 0xff && near((pixel >> 16) & 0xff, fill.red) &&
+           near((pixel >> 8) & 0xff, fill.green) && near(pixel & 0xff, fill.blue);
+  };
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(image);
   gtk_widget_draw(widget, cr);
@@ -50,7 +63,9 @@ bool view_has_frame(WebKitWebView* view) {
   bool drawn = false;
   for (int y = 0; y < height && !drawn; y += 7) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width && !drawn; x += 7) drawn = (row[x] >> 24) != 0;
+    for (int x = 0; x < width && !drawn; x += 7) {
+      drawn = (row[x] >> 24) != 0 && !is_fill(row[x]);
+    }
   }
   cairo_surface_destroy(image);
   return drawn;
