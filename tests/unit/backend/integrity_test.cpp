@@ -38,8 +38,10 @@ TEST_F(IntegrityTest, HasherStreamsWholeFilesAcrossChunkBoundaries) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 65536);
   platform::Sha256 whole;  // the system's digest of the whole text at once
   whole.update({reinterpret_cast<const unsigned char*>(big.data()), big.size()});
+  const auto digest = whole.finish();
+  ASSERT_TRUE(digest.has_value());
   std::string hex;
-  for (unsigned char b : whole.finish().value()) {
+  for (unsigned char b : *digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     hex += kDigits[b >> 4];
     hex += kDigits[b & 15];
