@@ -29,6 +29,7 @@ int as_ms(std::chrono::milliseconds d) {
 std::string winhttp_error(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP reports for a receive time-out
       return "WinHTTP: the operation timed out (os error 12002)";
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "WinHTTP: cannot connect (os error 12029)";
@@ -89,6 +90,29 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Reads the whole body; false (with the error in GetLastError) on a failure.
+bool read_body(HINTERNET request, std::string* body) {
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!WinHttpReadData(request, buffer, sizeof buffer, &n)) return false;
+    if (n == 0) return true;
+    body->append(buffer, n);
+  }
+}
+
+// Whether the connection ended before the body its Content-Length announced: a transport
+// failure, not a response.
+bool cut_short(HINTERNET request, const HttpResponse& response) {
+  if (response.status < 200 || response.status == 204 || response.status == 304) return false;
+  DWORD announced = 0;
+  DWORD size = sizeof announced;
+  return WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size,
+                             WINHTTP_NO_HEADER_INDEX) &&
+         response.body.size() < announced;
+}
+
 }  // namespace
 
 Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
@@ -112,10 +136,19 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   Internet session{WinHttpOpen(L"Veltara", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0)};
   if (session.h == nullptr) return make_error(winhttp_error(GetLastError()));
-  const int connect_ms = as_ms(request.connect_timeout.value_or(std::chrono::seconds(30)));
+  // Each wait is limited by its own limit and by the overall one: closing the request from the
+  // watchdog ends a waiting call on Windows, not on every implementation of WinHTTP (Wine's).
+  const auto limit = [&](std::optional<std::chrono::milliseconds> own) {
+    if (request.total_timeout && (!own || *request.total_timeout < *own))
+      own = request.total_timeout;
+    return own;
+  };
+  const int connect_ms = as_ms(limit(request.connect_timeout).value_or(std::chrono::seconds(30)));
   // Zero: no limit on the waits for data unless asked.
-  const int receive_ms = request.read_timeout ? as_ms(*request.read_timeout) : 0;
-  const int send_ms = request.write_timeout ? as_ms(*request.write_timeout) : 0;
+  const auto receive = limit(request.read_timeout);
+  const int receive_ms = receive ? as_ms(*receive) : 0;
+  const auto write = limit(request.write_timeout);
+  const int send_ms = write ? as_ms(*write) : 0;
   WinHttpSetTimeouts(session.h, connect_ms, connect_ms, send_ms, receive_ms);
 
   Internet connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
@@ -136,6 +169,11 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
 
   DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
+  if (receive_ms != 0) {
+    // The wait for the response's head has a limit of its own (90 s unless set).
+    DWORD head_ms = static_cast<DWORD>(receive_ms);
+    WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
+  }
   option = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
   WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
 
@@ -163,13 +201,8 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   }
   response.status = static_cast<long>(status);
   if (request.method != "HEAD") {
-    char buffer[65536];
-    for (;;) {
-      DWORD n = 0;
-      if (!WinHttpReadData(raw, buffer, sizeof buffer, &n)) return fail(GetLastError());
-      if (n == 0) break;
-      response.body.append(buffer, n);
-    }
+    if (!read_body(raw, &response.body)) return fail(GetLastError());
+    if (cut_short(raw, response)) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
   }
   if (watchdog.stop()) return make_error(winhttp_error(ERROR_WINHTTP_TIMEOUT));
   WinHttpCloseHandle(raw);

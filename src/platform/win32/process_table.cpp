@@ -5,29 +5,21 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
+#include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
 namespace veltara::platform::win32 {
 namespace {
 
-struct Handle {
-  HANDLE h = nullptr;
-  explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  ~Handle() {
-    if (h != nullptr) CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-};
-
 std::optional<uint64_t> creation_time(unsigned long pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (process.h == nullptr) return std::nullopt;
+  if (!process) return std::nullopt;
   FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(process.h, &created, &exited, &kernel, &user)) return std::nullopt;
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
@@ -40,11 +32,11 @@ char ascii_lower(char c) {
 std::vector<ProcessEntry> snapshot_processes() {
   std::vector<ProcessEntry> table;
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.h == nullptr) return table;
+  if (!snapshot) return table;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.h, &entry); more;
-       more = Process32NextW(snapshot.h, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     table.push_back({entry.th32ProcessID, entry.th32ParentProcessID, utf8(entry.szExeFile)});
   }
   return table;
@@ -87,35 +79,43 @@ bool owned_by_current_user(unsigned long pid) {
     if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) return std::nullopt;
     Handle token(raw_token);
     DWORD size = 0;
-    GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     if (size == 0) return std::nullopt;
     std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size)) return std::nullopt;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+      return std::nullopt;
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
     const DWORD sid_size = GetLengthSid(user->User.Sid);
     const auto* sid = static_cast<const unsigned char*>(user->User.Sid);
     return std::vector<unsigned char>(sid, sid + sid_size);
   };
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (process.h == nullptr) return false;
-  const auto theirs = user_of(process.h);
+  if (!process) return false;
+  const auto theirs = user_of(process.get());
   const auto ours = user_of(GetCurrentProcess());
   return theirs && ours && *theirs == *ours;
 }
 
-std::optional<std::string> command_line_of(unsigned long pid) {
-  using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+namespace {
+
+using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+
+QueryProcess query_process() {
+  static const auto query = reinterpret_cast<QueryProcess>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-  if (query == nullptr) return std::nullopt;
+  return query;
+}
+
+// ProcessCommandLineInformation (Windows 8.1 and later).
+std::optional<std::string> queried_command_line(QueryProcess query, unsigned long pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (process.h == nullptr) return std::nullopt;
+  if (!process) return std::nullopt;
   constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
   ULONG size = 0;
-  query(process.h, kProcessCommandLineInformation, nullptr, 0, &size);
+  query(process.get(), kProcessCommandLineInformation, nullptr, 0, &size);
   if (size < sizeof(UNICODE_STRING)) return std::nullopt;
   std::vector<unsigned char> buffer(size);
-  if (query(process.h, kProcessCommandLineInformation, buffer.data(), size, &size) < 0) {
+  if (query(process.get(), kProcessCommandLineInformation, buffer.data(), size, &size) < 0) {
     return std::nullopt;
   }
   const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
@@ -123,10 +123,59 @@ std::optional<std::string> command_line_of(unsigned long pid) {
   return utf8(std::wstring_view(text->Buffer, text->Length / sizeof(wchar_t)));
 }
 
+// Reads a copy of an object of another process's memory.
+template <class T>
+bool read_remote(HANDLE process, const void* address, T* out, size_t bytes = sizeof(T)) {
+  SIZE_T read = 0;
+  return address != nullptr && ReadProcessMemory(process, address, out, bytes, &read) &&
+         read == bytes;
+}
+
+// From the process's own parameters, through its PEB: where the system has no query for it
+// (before Windows 8.1, and Wine).
+std::optional<std::string> remote_command_line(QueryProcess query, unsigned long pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!process) return std::nullopt;
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG size = 0;
+  if (query(process.get(), ProcessBasicInformation, &basic, sizeof basic, &size) < 0) {
+    return std::nullopt;
+  }
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (!read_remote(process.get(), basic.PebBaseAddress, &peb) ||
+      !read_remote(process.get(), peb.ProcessParameters, &parameters)) {
+    return std::nullopt;
+  }
+  // Until the process has started, its parameters hold offsets from their own address instead of
+  // addresses (RTL_USER_PROCESS_PARAMETERS_NORMALIZED, bit 0 of Flags, not yet set).
+  ULONG flags = 0;
+  std::memcpy(&flags, parameters.Reserved1 + 8, sizeof flags);
+  const auto* buffer = reinterpret_cast<const unsigned char*>(parameters.CommandLine.Buffer);
+  if ((flags & 1) == 0)
+    buffer = reinterpret_cast<const unsigned char*>(peb.ProcessParameters) +
+             reinterpret_cast<ULONG_PTR>(buffer);
+  std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (!text.empty() &&
+      !read_remote(process.get(), buffer, text.data(), text.size() * sizeof(wchar_t))) {
+    return std::nullopt;
+  }
+  return utf8(text);
+}
+
+}  // namespace
+
+std::optional<std::string> command_line_of(unsigned long pid) {
+  const QueryProcess query = query_process();
+  if (query == nullptr) return std::nullopt;
+  if (auto line = queried_command_line(query, pid)) return line;
+  return remote_command_line(query, pid);
+}
+
 bool terminate_pid(unsigned long pid) {
   if (pid == GetCurrentProcessId()) return false;
   Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-  return process.h != nullptr && TerminateProcess(process.h, 1);
+  return process.get() != nullptr && TerminateProcess(process.get(), 1);
 }
 
 bool like_match(std::string_view text, std::string_view pattern) {

@@ -26,8 +26,8 @@ std::set<unsigned long> process_tree(const std::vector<ProcessEntry>& table, uns
 // Whether the process runs under the same user as this one; false when it cannot be told.
 bool owned_by_current_user(unsigned long pid);
 
-// The command line of another process (NtQueryInformationProcess, Windows 8.1 and later);
-// nothing when it cannot be read.
+// The command line of another process (NtQueryInformationProcess, Windows 8.1 and later; read from
+// the process's parameters where that query is missing); nothing when it cannot be read.
 std::optional<std::string> command_line_of(unsigned long pid);
 
 // Ends a process by id (TerminateProcess, exit code 1); false when it could not be opened or ended.

@@ -27,7 +27,9 @@ std::optional<std::string> Win32Registry::read_string(Hive hive, const std::stri
     return std::nullopt;
   }
   // The value may change between the size query and the read: retry with the new size.
-  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // REG_EXPAND_SZ values are expanded, and then count as REG_SZ. Naming RRF_RT_REG_EXPAND_SZ as
+  // well would be refused (ERROR_INVALID_PARAMETER) before Windows 8.1 and by Wine.
+  constexpr DWORD kFlags = RRF_RT_REG_SZ;
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD bytes = 0;
     LSTATUS rc =

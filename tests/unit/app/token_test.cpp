@@ -5,13 +5,23 @@
 
 #include "fake_platform.hpp"
 #include "main/app/security_token.hpp"
+#ifdef _WIN32
+#include "platform/win32/secure_random.hpp"
+#else
 #include "platform/posix/secure_random.hpp"
+#endif
 
 namespace veltara {
 namespace {
 
+#ifdef _WIN32
+using SystemRandom = platform::win32::BCryptRandom;
+#else
+using SystemRandom = platform::posix::OpenSslRandom;
+#endif
+
 TEST(SecurityToken, Is43UrlSafeCharactersAndNewEachTime) {
-  platform::posix::OpenSslRandom random;
+  SystemRandom random;
   const std::string a = app::generate_security_token(random);
   const std::string b = app::generate_security_token(random);
   EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9_-]{43}"))) << a;

@@ -1,6 +1,8 @@
 #include "main/assets/asset_server.hpp"
 
+#ifndef VELTARA_PAGES_STORED
 #include <brotli/encode.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,16 +10,22 @@
 namespace veltara::assets {
 namespace {
 
-// A small embedded set compressed the way the build compresses pages.
+// A small embedded set compressed the way the build compresses pages (stored as they are where the
+// build carries them uncompressed).
 class AssetServerTest : public ::testing::Test {
  protected:
   void add(const char* path, const std::string& content) {
+#ifdef VELTARA_PAGES_STORED
+    auto& buffer = buffers_.emplace_back(content.begin(), content.end());
+    table_.push_back({path, buffer.data(), buffer.size(), content.size()});
+#else
     auto& buffer = buffers_.emplace_back(BrotliEncoderMaxCompressedSize(content.size()) + 16);
     size_t size = buffer.size();
     ASSERT_TRUE(BrotliEncoderCompress(
         BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, content.size(),
         reinterpret_cast<const uint8_t*>(content.data()), &size, buffer.data()));
     table_.push_back({path, buffer.data(), size, content.size()});
+#endif
   }
   void SetUp() override {
     add("/index.html", "<html><head></head><body>Loading Veltara...</body></html>");
@@ -25,7 +33,9 @@ class AssetServerTest : public ::testing::Test {
     add("/docs/index.html", "docs");
     add("/app.js", "console.log(1)");
   }
-  AssetServer server() const { return AssetServer(table_); }
+  AssetServer server() const {
+    return AssetServer(table_);
+  }
 
   std::deque<std::vector<uint8_t>> buffers_;
   std::vector<EmbeddedAsset> table_;

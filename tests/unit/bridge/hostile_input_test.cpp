@@ -1,6 +1,8 @@
 // What a page can send that a well-behaved one would not: the bridge answers every call, in time
 // linear in what was sent, and quotes and logs only a bounded, escaped part of it.
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,8 @@ TEST_F(HostilePaths, APathWithANulIsRefusedNotCutAndIsLoggedEscaped) {
       << console.out();
 }
 
+// POSIX FIFOs and /dev devices; Windows has neither.
+#ifndef _WIN32
 TEST_F(HostilePaths, FifosAndDevicesAreRefusedWithoutBlocking) {
   const auto fifo = (dir / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -179,6 +183,7 @@ TEST_F(HostilePaths, FifosAndDevicesAreRefusedWithoutBlocking) {
     EXPECT_EQ(written.error(), "Failed to write file: not a regular file") << path;
   }
 }
+#endif
 
 TEST_F(HostilePaths, AFileTooLargeToReturnIsRefusedWithoutReadingIt) {
   const auto path = dir / "sparse";
