@@ -13,7 +13,9 @@ built=$SECONDS
 
 status=0
 ctest --preset windows --timeout 600 -j 2 || status=$?
-log=build/windows/Testing/Temporary/LastTest.log
+# The programs' output as ctest recorded it, without Wine's carriage returns.
+log=build/windows/Testing/Temporary/LastTest.clean.log
+tr -d '\r' <build/windows/Testing/Temporary/LastTest.log >"$log"
 
 # The summary: each program's counts, then what Wine could not exercise and why.
 echo
@@ -28,6 +30,9 @@ for program in veltara_win32_tests veltara_unit_tests; do
     END { printf "   %-20s %s passed, %s skipped, %s failed\n", program,
           passed ? passed : 0, skipped ? skipped : 0, failed ? failed : 0 }' "$log"
 done
+echo "   Left out of the unit tests (tests/win32/unit.cmake gives each reason):"
+grep -a -m1 -o 'Google Test filter = -.*' "$log" | sed 's/^Google Test filter = -//' | tr ':' '\n' |
+  sed 's/^/   - /'
 echo "   Skipped under Wine, with the reason each test gave:"
 awk '/: Skipped$/ { getline reason; getline verdict; sub(/^\[  SKIPPED \] /, "", verdict);
        sub(/ \([0-9]+ ms\)$/, "", verdict); printf "   - %s: %s\n", verdict, reason }' "$log"

@@ -9,7 +9,18 @@ set(unit_excluded
   # Run the real POSIX process layer, signals and seccomp (fork, kill, prctl).
   backend/launch_test.cpp backend/shutdown_test.cpp qel/tool_process_test.cpp
   # Read the pages embedded by the host build's veltara-embed, which the cross build lacks.
-  app/startup_test.cpp assets/embedded_pages_test.cpp)
+  app/startup_test.cpp assets/embedded_pages_test.cpp
+  # Spells the tool's Linux file names (no .exe) and '/'-joined paths throughout.
+  qel/qel_test.cpp)
+# Single tests left out under Wine, each for one reason:
+set(unit_skipped
+  # Its table spells the folders as Linux paths ('/'), where Windows joins them with '\'.
+  UserFolders.EachFolderFallsBackAsItsCallersAlwaysDid
+  # Sets files' times, which fails under Wine (Permission denied).
+  StaleTemporaries.TheNextWriteInTheFolderRemovesOldTemporariesOfOurNamingOnly
+  # Makes symbolic links, which mingw-w64's std::filesystem does not implement.
+  ClearCache.NeverFollowsSymbolicLinksOutOfTheCache)
+list(JOIN unit_skipped ":" unit_filter)
 
 file(GLOB_RECURSE unit_sources CONFIGURE_DEPENDS RELATIVE ${unit_dir} ${unit_dir}/*.cpp)
 list(REMOVE_ITEM unit_sources ${unit_excluded})
@@ -23,5 +34,6 @@ target_link_libraries(veltara_unit_tests PRIVATE veltara_core veltara_platform_p
 # The Windows build carries its pages uncompressed; the asset tests build their tables alike.
 target_compile_definitions(veltara_unit_tests PRIVATE VELTARA_PAGES_STORED)
 
-add_test(NAME unit COMMAND ${run_under_wine} $<TARGET_FILE:veltara_unit_tests>)
+add_test(NAME unit COMMAND ${run_under_wine} $<TARGET_FILE:veltara_unit_tests>
+  --gtest_filter=-${unit_filter})
 set_tests_properties(unit PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)

@@ -113,50 +113,104 @@ bool cut_short(HINTERNET request, const HttpResponse& response) {
          response.body.size() < announced;
 }
 
+// Where a request goes, from its URL.
+struct Target {
+  std::wstring host;
+  std::wstring path;  // with the query
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
+
+Result<Target> crack(const std::wstring& url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return make_error(winhttp_error(GetLastError()));
+  }
+  Target target{std::wstring(parts.lpszHostName, parts.dwHostNameLength),
+                std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength), parts.nPort,
+                parts.nScheme == INTERNET_SCHEME_HTTPS};
+  target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  return target;
+}
+
+// WinHTTP's time-outs, in milliseconds; zero: no limit.
+struct Limits {
+  int connect_ms = 0;
+  int send_ms = 0;
+  int receive_ms = 0;
+};
+
+// Each wait is limited by its own limit and by the overall one: closing the request from the
+// watchdog ends a waiting call on Windows, not on every implementation of WinHTTP (Wine's).
+Limits limits_of(const HttpRequest& request) {
+  const auto limit = [&](std::optional<std::chrono::milliseconds> own) {
+    if (request.total_timeout && (!own || *request.total_timeout < *own)) {
+      own = request.total_timeout;
+    }
+    return own;
+  };
+  const auto write = limit(request.write_timeout);
+  const auto receive = limit(request.read_timeout);
+  return {as_ms(limit(request.connect_timeout).value_or(std::chrono::seconds(30))),
+          write ? as_ms(*write) : 0, receive ? as_ms(*receive) : 0};
+}
+
+// No redirects, no cookies, a fresh connection; the wait for the response's head limited like
+// the other waits for data (it has a limit of its own, 90 s unless set).
+void configure(HINTERNET request, const Limits& limits) {
+  DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
+  option = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
+  if (limits.receive_ms != 0) {
+    DWORD head_ms = static_cast<DWORD>(limits.receive_ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
+  }
+}
+
+// Sends the headers and body and waits for the response's head; false (with the error in
+// GetLastError) on a failure.
+bool exchange(HINTERNET raw, const HttpRequest& request) {
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) {
+    headers += wide(name) + L": " + wide(value) + L"\r\n";
+  }
+  const DWORD body_size = static_cast<DWORD>(request.body.size());
+  return WinHttpSendRequest(
+             raw, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+             static_cast<DWORD>(headers.size()),
+             body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
+             body_size, body_size, 0) &&
+         WinHttpReceiveResponse(raw, nullptr);
+}
+
 }  // namespace
 
 Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   const auto url = to_wide(request.url);
   const auto method = to_wide(request.method);
   if (!url || !method) return make_error("WinHTTP: invalid URL");
-
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts)) {
-    return make_error(winhttp_error(GetLastError()));
-  }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
+  const auto target = crack(*url);
+  if (!target) return make_error(target.error());
 
   Internet session{WinHttpOpen(L"Veltara", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0)};
   if (session.h == nullptr) return make_error(winhttp_error(GetLastError()));
-  // Each wait is limited by its own limit and by the overall one: closing the request from the
-  // watchdog ends a waiting call on Windows, not on every implementation of WinHTTP (Wine's).
-  const auto limit = [&](std::optional<std::chrono::milliseconds> own) {
-    if (request.total_timeout && (!own || *request.total_timeout < *own))
-      own = request.total_timeout;
-    return own;
-  };
-  const int connect_ms = as_ms(limit(request.connect_timeout).value_or(std::chrono::seconds(30)));
-  // Zero: no limit on the waits for data unless asked.
-  const auto receive = limit(request.read_timeout);
-  const int receive_ms = receive ? as_ms(*receive) : 0;
-  const auto write = limit(request.write_timeout);
-  const int send_ms = write ? as_ms(*write) : 0;
-  WinHttpSetTimeouts(session.h, connect_ms, connect_ms, send_ms, receive_ms);
+  const Limits limits = limits_of(request);
+  WinHttpSetTimeouts(session.h, limits.connect_ms, limits.connect_ms, limits.send_ms,
+                     limits.receive_ms);
 
-  Internet connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
+  Internet connection{WinHttpConnect(session.h, target->host.c_str(), target->port, 0)};
   if (connection.h == nullptr) return make_error(winhttp_error(GetLastError()));
-  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   HINTERNET raw =
-      WinHttpOpenRequest(connection.h, method->c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure | WINHTTP_FLAG_ESCAPE_DISABLE);
+      WinHttpOpenRequest(connection.h, method->c_str(), target->path.c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         (target->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE);
   if (raw == nullptr) return make_error(winhttp_error(GetLastError()));
   Watchdog watchdog(raw, request.total_timeout);
   // The watchdog may close the request itself: from here on, only the watchdog's verdict tells
@@ -166,30 +220,8 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     WinHttpCloseHandle(raw);
     return make_error(winhttp_error(code));
   };
-
-  DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
-  if (receive_ms != 0) {
-    // The wait for the response's head has a limit of its own (90 s unless set).
-    DWORD head_ms = static_cast<DWORD>(receive_ms);
-    WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
-  }
-  option = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
-  WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
-
-  std::wstring headers;
-  for (const auto& [name, value] : request.headers) {
-    headers += wide(name) + L": " + wide(value) + L"\r\n";
-  }
-  const DWORD body_size = static_cast<DWORD>(request.body.size());
-  if (!WinHttpSendRequest(
-          raw, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-          static_cast<DWORD>(headers.size()),
-          body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
-          body_size, body_size, 0) ||
-      !WinHttpReceiveResponse(raw, nullptr)) {
-    return fail(GetLastError());
-  }
+  configure(raw, limits);
+  if (!exchange(raw, request)) return fail(GetLastError());
 
   HttpResponse response;
   DWORD status = 0;

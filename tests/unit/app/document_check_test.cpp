@@ -83,7 +83,7 @@ class DocumentCheckTest : public ::testing::Test {
     return replies.size() == before + 1 ? replies.back() : "no reply";
   }
   std::string read_secret() {
-    return call("read_text_file", R"({"path":")" + (dir / "secret.txt").string() + R"("})");
+    return call("read_text_file", nlohmann::json{{"path", (dir / "secret.txt").string()}}.dump());
   }
   // The error text of a reply ("" for a success).
   static std::string error_of(const std::string& reply) {

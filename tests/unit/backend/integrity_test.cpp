@@ -49,8 +49,14 @@ TEST_F(IntegrityTest, HasherStreamsWholeFilesAcrossChunkBoundaries) {
   EXPECT_EQ(sha256_file_hex(dir.write("big", big)).value(), hex);
 
   fs::create_directories(app() / "folder");
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file.
+  EXPECT_EQ(sha256_file_hex(app() / "folder").error(),
+            "[Integrity] Ouverture binaire : Permission denied (os error 13)");
+#else
   EXPECT_EQ(sha256_file_hex(app() / "folder").error(),
             "[Integrity] Lecture binaire : Is a directory (os error 21)");
+#endif
 }
 
 TEST_F(IntegrityTest, MatchingDigestVerifiesAndTracesTheHashing) {

@@ -14,8 +14,13 @@ TEST(BackendFileNames, FollowTheEditionsBackendNameAndThePlatform) {
   editions::EditionManifest edition;
   edition.backend_name = "korvane_backend";
   const auto names = backend_file_names(edition);
+#ifdef _WIN32
+  EXPECT_EQ(names.target, "korvane_backend-x86_64-pc-windows-msvc.exe");
+  EXPECT_EQ(names.plain, "korvane_backend.exe");
+#else
   EXPECT_EQ(names.target, "korvane_backend-x86_64-unknown-linux-gnu");
   EXPECT_EQ(names.plain, "korvane_backend");
+#endif
 }
 
 TEST(FindBackend, TakesTheFirstLayoutInSearchOrderAndSaysWhichOne) {
@@ -78,9 +83,11 @@ TEST(FindBackend, TakesTheFirstLayoutInSearchOrderAndSaysWhichOne) {
                                          "[FastAPI] Mode PRODUCTION (release build)"};
     for (std::string line : c.lines) {
       if (auto at = line.find("{dir}"); at != std::string::npos) {
-        line.replace(at, 5, folder.string());
+        line.replace(at, 5, fs::path(folder).make_preferred().string());
       }
-      if (auto at = line.find("{exe}"); at != std::string::npos) line.replace(at, 5, exe.string());
+      if (auto at = line.find("{exe}"); at != std::string::npos) {
+        line.replace(at, 5, fs::path(exe).make_preferred().string());
+      }
       expected.push_back(line);
     }
     EXPECT_EQ(console.out_lines(), expected);

@@ -91,7 +91,8 @@ TEST_F(ConfigTest, AShippedFileInItsLastPlaceIsCopiedUnchanged) {
   CapturedConsole console;
   EXPECT_EQ(load_config(ctx()), (AppConfig{"en", "airgap"}));
   EXPECT_EQ(console.out_lines(),
-            (std::vector<std::string>{"[Config] Config bundle trouvee: " + path.string(),
+            (std::vector<std::string>{"[Config] Config bundle trouvee: " +
+                                          std::filesystem::path(path).make_preferred().string(),
                                       "[Config] Premier lancement - config bundle (en)"}));
   EXPECT_EQ(fakes::read_file(user_file()), shipped);
   EXPECT_FALSE(registry.read_string(Hive::current_user, "Software\\Veltara", "Language"));
@@ -106,8 +107,8 @@ TEST_F(ConfigTest, OnlyTheFirstShippedCandidateIsTried) {
   dir.write("app/resources/config.json", R"({"language":"en"})");
   CapturedConsole console;
   EXPECT_EQ(load_config(ctx()).language, "fr");
-  EXPECT_EQ(console.out_lines()[0],
-            "[Config] Config bundle trouvee: " + (dir / "app/config/config.json").string());
+  EXPECT_EQ(console.out_lines()[0], "[Config] Config bundle trouvee: " +
+                                        (dir / "app/config/config.json").make_preferred().string());
   EXPECT_EQ(console.out_lines()[1], "[Config] Aucun config.json, creation du defaut (fr)");
 }
 
