@@ -20,6 +20,7 @@ struct State {
   std::filesystem::path path;
   std::function<std::filesystem::path()> resolver;
   std::mutex resolver_lock;
+  std::mutex write_lock;
 };
 
 State* state = new State();  // never destroyed: lines may be written during exit
@@ -55,7 +56,9 @@ int64_t elapsed_ms() {
 void write_line(const std::string& line) {
   const auto& path = ensure_path();
   if (!path.empty()) {
-    // One open, one write, one close per line: appends from several threads stay whole.
+    // One open, one write, one close per line, one thread at a time: appends stay whole, also
+    // where append mode is not atomic (Windows' C runtime seeks to the end, then writes).
+    std::lock_guard guard(state->write_lock);
     if (std::FILE* f = files::open_file(path, "ab")) {
       std::setvbuf(f, nullptr, _IOFBF, line.size() + 64);
       std::fwrite(line.data(), 1, line.size(), f);
