@@ -48,7 +48,7 @@ struct Position {
 enum class WindowEventKind { close_requested, destroyed, focus_changed };
 
 struct WindowEvent {
-  WindowEventKind kind;
+  WindowEventKind kind = WindowEventKind::close_requested;
   bool focused = false;  // focus_changed only
 };
 

@@ -58,9 +58,12 @@ class WorkingFolder {
     }
     return folder;
   }
-  WorkingFolder(WorkingFolder&& other) noexcept : path_(other.path_), keep_(other.keep_) {
+  WorkingFolder(WorkingFolder&& other) noexcept
+      : path_(std::move(other.path_)), keep_(other.keep_) {
     other.keep_ = true;
   }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
   WorkingFolder& operator=(WorkingFolder&&) = delete;
   ~WorkingFolder() {
     if (keep_) return;
@@ -118,7 +121,7 @@ uint64_t unique_instant() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const uint64_t now = ns > 0 ? static_cast<uint64_t>(ns) : 0;
   uint64_t previous = last.load();
-  uint64_t next;
+  uint64_t next = 0;
   do {
     next = std::max(now, previous + 1);
   } while (!last.compare_exchange_weak(previous, next));
@@ -167,6 +170,50 @@ Result<std::string> qel_expliquer(const Host& host, QelState& state, const std::
   return is_blank(ran->out) ? std::move(ran->err) : std::move(ran->out);
 }
 
+namespace {
+
+// The lowered model run by the tool itself: its code, output, log and results file.
+Result<QelSortie> run_locally(const Host& host, QelState& state, const fs::path& tool,
+                              const WorkingFolder& folder, uint64_t jeton) {
+  auto ran =
+      run_tool(host, state, tool,
+               {"run", path_text(folder.file(kLowered)), "-o", path_text(folder.file(kResults))},
+               folder.path(), jeton);
+  if (!ran) return make_error(ran.error());
+  QelSortie result{ran->code, std::move(ran->out), std::move(ran->err), std::nullopt};
+  if (auto text = files::read_text(folder.file(kResults))) result.resultats = std::move(*text);
+  return result;
+}
+
+// The lowered model sent to the backend's Vantor engine, when the backend listening is ours.
+Result<QelSortie> run_on_vantor(const Host& host, const WorkingFolder& folder) {
+  auto lowered = files::read_text(folder.file(kLowered));
+  if (!lowered) return make_error("Relecture du modèle abaissé : " + lowered.error());
+  if (host.backend_listening && !host.backend_listening()) {
+    return make_error(std::string("Vantor est injoignable : ") + kStrangerListener);
+  }
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = kVantorUrl;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(*lowered);
+  request.total_timeout = std::chrono::seconds(600);
+  auto answer = host.http.send(request);
+  if (!answer) return make_error("Vantor est injoignable : " + answer.error());
+  QelSortie result;
+  if (answer->status < 400) {
+    result.code = 0;
+    result.resultats = utf8_lossy(answer->body);
+  } else {
+    result.code = answer->status < 500 ? 1 : 3;
+    result.journal =
+        "Vantor a répondu " + std::to_string(answer->status) + " :\n" + utf8_lossy(answer->body);
+  }
+  return result;
+}
+
+}  // namespace
+
 Result<QelSortie> qel_executer(const Host& host, QelState& state, const Execution& x) {
   if (auto ok = available(host); !ok) return make_error(ok.error());
   if (auto ok = check_profile(x.profil); !ok) return make_error(ok.error());
@@ -189,49 +236,15 @@ Result<QelSortie> qel_executer(const Host& host, QelState& state, const Executio
     return QelSortie{built->code, std::move(built->out), std::move(built->err), std::nullopt};
   }
 
-  QelSortie result;
-  std::string run_out;
-  std::string run_log;
-  if (!vantor) {
-    auto ran = run_tool(
-        host, state, tool->path,
-        {"run", path_text(folder->file(kLowered)), "-o", path_text(folder->file(kResults))},
-        folder->path(), x.jeton);
-    if (!ran) return make_error(ran.error());
-    result.code = ran->code;
-    run_out = std::move(ran->out);
-    run_log = std::move(ran->err);
-    if (auto text = files::read_text(folder->file(kResults))) result.resultats = std::move(*text);
-  } else {
-    auto lowered = files::read_text(folder->file(kLowered));
-    if (!lowered) return make_error("Relecture du modèle abaissé : " + lowered.error());
-    if (host.backend_listening && !host.backend_listening()) {
-      return make_error(std::string("Vantor est injoignable : ") + kStrangerListener);
-    }
-    platform::HttpRequest request;
-    request.method = "POST";
-    request.url = kVantorUrl;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = std::move(*lowered);
-    request.total_timeout = std::chrono::seconds(600);
-    auto answer = host.http.send(request);
-    if (!answer) return make_error("Vantor est injoignable : " + answer.error());
-    if (answer->status < 400) {
-      result.code = 0;
-      result.resultats = utf8_lossy(answer->body);
-    } else {
-      result.code = answer->status < 500 ? 1 : 3;
-      run_log =
-          "Vantor a répondu " + std::to_string(answer->status) + " :\n" + utf8_lossy(answer->body);
-    }
-  }
-
+  auto result = vantor ? run_on_vantor(host, *folder)
+                       : run_locally(host, state, tool->path, *folder, x.jeton);
+  if (!result) return make_error(result.error());
   if (x.conserver) {
     (void)write_model(*folder, x.source);
-    run_log += "\n[QEL] Fichiers conservés : " + path_text(folder->path());
+    result->journal += "\n[QEL] Fichiers conservés : " + path_text(folder->path());
   }
-  result.sortie = std::move(built->out) + run_out;
-  result.journal = std::move(built->err) + run_log;
+  result->sortie = std::move(built->out) + result->sortie;
+  result->journal = std::move(built->err) + result->journal;
   return result;
 }
 
@@ -265,6 +278,7 @@ Json qel_bases(const Host& host, const QelState& state) {
   return out;
 }
 
+// NOLINTNEXTLINE(readability-function-size): a table, one row per command
 std::vector<bridge::Command> qel_commands(const Host& host, QelState& state) {
   using bridge::ArgType;
   using bridge::Run;

@@ -64,6 +64,7 @@ class Backend {
     }
     for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
     std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
     for (std::string& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 

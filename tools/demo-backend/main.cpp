@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -140,25 +141,14 @@ bool spawn_sleeping_child() {
   posix_spawnattr_destroy(&attr);
   if (error != 0) {
     std::fprintf(stderr, "[demo-backend] cannot start the child process: %s\n",
-                 std::strerror(error));
+                 std::generic_category().message(error).c_str());
     return false;
   }
   log_line("[demo-backend] child process started: pid " + std::to_string(child));
   return true;
 }
 
-}  // namespace
-
-int main() {
-  signal(SIGPIPE, SIG_IGN);
-  // Children are never waited for: let the system reap them instead of leaving zombies.
-  signal(SIGCHLD, SIG_IGN);
-
-  Settings settings;
-  if (const std::optional<std::string> problem = read_settings(settings)) {
-    std::fprintf(stderr, "[demo-backend] %s\n", problem->c_str());
-    return kBadSettings;
-  }
+void log_settings(const Settings& settings) {
   log_line("[demo-backend] edition=" + settings.edition + " network_mode=" + settings.network_mode +
            " strict_asset_coverage=" + settings.strict_asset_coverage +
            " token=" + (settings.token.empty() ? "missing" : "present"));
@@ -166,18 +156,11 @@ int main() {
   log_line("[demo-backend] ready mode=" + (mode.empty() ? std::string("normal") : mode) +
            " delay=" + std::to_string(settings.ready_delay.count()) + "ms" +
            (settings.ignore_shutdown ? " ignore-shutdown" : ""));
+}
 
-  if (settings.spawn_child && !spawn_sleeping_child()) return kBadSettings;
-
-  if (settings.ready_mode == ReadyMode::kCrash) {
-    std::fprintf(stderr, "[demo-backend] simulated crash during start-up (crash mode)\n");
-    return kCrashMode;
-  }
-  if (settings.ready_mode == ReadyMode::kNeverListen) {
-    log_line("[demo-backend] never listening (never-listen mode)");
-    while (true) pause();
-  }
-
+// Listens on 127.0.0.1:8001 and answers until the shell asks the backend to stop (or the server
+// fails), then ends the process at once. Returns only when it cannot listen.
+int serve(const Settings& settings) {
   std::mutex mutex;
   std::condition_variable stop_requested;
   std::optional<int> exit_status;
@@ -202,9 +185,10 @@ int main() {
   errno = 0;
   if (!server.bind_to_port(kHost, kPort)) {
     const int error = errno;
-    std::fprintf(
-        stderr, "[demo-backend] cannot listen on %s:%d: %s\n", kHost, kPort,
-        error == EADDRINUSE || error == 0 ? "the port is already in use" : std::strerror(error));
+    const std::string why = error == EADDRINUSE || error == 0
+                                ? "the port is already in use"
+                                : std::generic_category().message(error);
+    std::fprintf(stderr, "[demo-backend] cannot listen on %s:%d: %s\n", kHost, kPort, why.c_str());
     return kCannotListen;
   }
   log_line("[demo-backend] listening on http://127.0.0.1:8001");
@@ -221,4 +205,31 @@ int main() {
   // Leave at once: workers may still be parked on idle keep-alive connections, and the answer to
   // the shutdown request has already been written.
   std::_Exit(*exit_status);
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  // Children are never waited for: let the system reap them instead of leaving zombies.
+  signal(SIGCHLD, SIG_IGN);
+
+  Settings settings;
+  if (const std::optional<std::string> problem = read_settings(settings)) {
+    std::fprintf(stderr, "[demo-backend] %s\n", problem->c_str());
+    return kBadSettings;
+  }
+  log_settings(settings);
+
+  if (settings.spawn_child && !spawn_sleeping_child()) return kBadSettings;
+
+  if (settings.ready_mode == ReadyMode::kCrash) {
+    std::fprintf(stderr, "[demo-backend] simulated crash during start-up (crash mode)\n");
+    return kCrashMode;
+  }
+  if (settings.ready_mode == ReadyMode::kNeverListen) {
+    log_line("[demo-backend] never listening (never-listen mode)");
+    while (true) pause();
+  }
+  return serve(settings);
 }

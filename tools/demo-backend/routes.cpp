@@ -156,7 +156,9 @@ void Routes::ready(const Request& req, Response& res) {
           (hang ? "held without an answer (hang mode)" : "closed without an answer (reset mode)"));
       if (fd < 0) {
         log_line("[demo-backend] the connection of the request was not found");
-        while (hang) std::this_thread::sleep_for(std::chrono::hours(1));
+        if (hang) {
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // held for good
+        }
         return;
       }
       if (hang) wait_for_peer_close(fd);

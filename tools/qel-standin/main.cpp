@@ -133,35 +133,65 @@ int run(const std::string& ir_path, const std::string& results_path) {
   return number(source, "run-exit", 0);
 }
 
-}  // namespace
+int version() {
+  std::cout << "qel-standin 1.4.2\n";
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 0;
+  const std::string code = read_file(std::string(self, static_cast<size_t>(n)) + ".version-exit");
+  return code.empty() ? 0 : std::atoi(code.c_str());
+}
 
-int main(int argc, char** argv) {
-  if (const char* engine = std::getenv("QEL_ENGINE")) {
-    std::cerr << "QEL_ENGINE=" << engine << "\n";
+int explain(const std::string& code) {
+  if (code == "QE001") {
+    std::cout << "QE001 : le modèle est vide.\n";
+    return 0;
   }
-  std::vector<std::string> args(argv + 1, argv + argc);
+  if (code == "QE042") {
+    std::cout << "QE042 : unité inconnue dans une quantité.\n";
+    return 0;
+  }
+  std::cerr << "code inconnu : " << code << "\n";
+  return 2;
+}
+
+int check(const std::string& model_path, const std::string& profile) {
+  const std::string model = read_file(model_path);
+  std::cout << "check " << profile << "\n";
+  for (const auto& d : directives(model, "diag")) std::cout << d << "\n";
+  for (const auto& e : directives(model, "check-err")) std::cerr << e << "\n";
+  return number(model, "check-exit", 0);
+}
+
+int fmt(const std::string& model_path) {
+  const std::string model = read_file(model_path);
+  std::string text;
+  if (directive(model, "fmt-fail", &text)) {
+    if (!text.empty()) std::cerr << text << "\n";
+    return 1;
+  }
+  std::ofstream(model_path, std::ios::binary | std::ios::trunc) << formatted(model);
+  return 0;
+}
+
+int build(const std::string& model_path, const std::string& ir_path, const std::string& profile) {
+  const std::string model = read_file(model_path);
+  if (int code = number(model, "build-exit", 0); code != 0) {
+    std::cerr << "build: échec " << code << "\n";
+    return code;
+  }
+  nlohmann::json ir = {{"qelir", 1}, {"profil", profile}, {"source", model}};
+  std::ofstream(ir_path) << ir.dump();
+  std::cout << "build: ok\n";
+  std::cerr << "build: notes\n";
+  return 0;
+}
+
+int dispatch(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
-  const std::string command = args[0];
-  if (command == "--version") {
-    std::cout << "qel-standin 1.4.2\n";
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 0;
-    const std::string code = read_file(std::string(self, static_cast<size_t>(n)) + ".version-exit");
-    return code.empty() ? 0 : std::atoi(code.c_str());
-  }
-  if (command == "explain" && args.size() == 2) {
-    if (args[1] == "QE001") {
-      std::cout << "QE001 : le modèle est vide.\n";
-      return 0;
-    }
-    if (args[1] == "QE042") {
-      std::cout << "QE042 : unité inconnue dans une quantité.\n";
-      return 0;
-    }
-    std::cerr << "code inconnu : " << args[1] << "\n";
-    return 2;
-  }
+  const std::string& command = args[0];
+  if (command == "--version") return version();
+  if (command == "explain" && args.size() == 2) return explain(args[1]);
   std::string profile = "aucun";
   std::vector<std::string> rest;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -171,35 +201,26 @@ int main(int argc, char** argv) {
       rest.push_back(args[i]);
     }
   }
-  if (command == "check" && rest.size() == 1) {
-    const std::string model = read_file(rest[0]);
-    std::cout << "check " << profile << "\n";
-    for (const auto& d : directives(model, "diag")) std::cout << d << "\n";
-    for (const auto& e : directives(model, "check-err")) std::cerr << e << "\n";
-    return number(model, "check-exit", 0);
-  }
-  if (command == "fmt" && rest.size() == 1) {
-    const std::string model = read_file(rest[0]);
-    std::string text;
-    if (directive(model, "fmt-fail", &text)) {
-      if (!text.empty()) std::cerr << text << "\n";
-      return 1;
-    }
-    std::ofstream(rest[0], std::ios::binary | std::ios::trunc) << formatted(model);
-    return 0;
-  }
+  if (command == "check" && rest.size() == 1) return check(rest[0], profile);
+  if (command == "fmt" && rest.size() == 1) return fmt(rest[0]);
   if (command == "build" && rest.size() == 3 && rest[1] == "-o") {
-    const std::string model = read_file(rest[0]);
-    if (int code = number(model, "build-exit", 0); code != 0) {
-      std::cerr << "build: échec " << code << "\n";
-      return code;
-    }
-    nlohmann::json ir = {{"qelir", 1}, {"profil", profile}, {"source", model}};
-    std::ofstream(rest[2]) << ir.dump();
-    std::cout << "build: ok\n";
-    std::cerr << "build: notes\n";
-    return 0;
+    return build(rest[0], rest[2], profile);
   }
   if (command == "run" && rest.size() == 3 && rest[1] == "-o") return run(rest[0], rest[2]);
   return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (const char* engine = std::getenv("QEL_ENGINE")) {
+      std::cerr << "QEL_ENGINE=" << engine << "\n";
+    }
+    return dispatch(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    // A malformed input file: reported, and the tool dies as an uncaught exception would.
+    std::cerr << "qel-standin: " << e.what() << "\n";
+    std::abort();
+  }
 }

@@ -47,7 +47,7 @@ settings::UiStateFile Application::ui_state_file() {
       settings::config_path(services_.env, edition_store_.get()).parent_path() / "ui_state.json");
 }
 
-void Application::use_backend(std::function<void(std::chrono::milliseconds)> sleep) {
+void Application::use_backend(const std::function<void(std::chrono::milliseconds)>& sleep) {
   start_backend_thread = [sleep](Application& app) {
     const auto exe = app.services_.env.executable_path();
     const std::filesystem::path app_dir =
@@ -71,9 +71,14 @@ void Application::use_backend(std::function<void(std::chrono::milliseconds)> sle
 }
 
 void Application::register_handlers() {
-  auto& shell = *shell_;
-  shell.set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
+  shell_->set_asset_handler([this](const std::string& path) { return assets_.serve(path); });
+  start_dispatcher(command_rows());
+  connect_page_handlers();
+  connect_window_handlers();
+}
 
+std::vector<bridge::Command> Application::command_rows() {
+  auto& shell = *shell_;
   command_context_ = std::make_unique<bridge::CommandContext>(bridge::CommandContext{
       services_.env, services_.processes, [this] { return config_context(); },
       [this] { return ui_state_file(); },
@@ -107,12 +112,21 @@ void Application::register_handlers() {
   bind(windows::window_controls());
   for (auto& extra : extra_commands) commands.push_back(std::move(extra));
   extra_commands.clear();
+  return commands;
+}
+
+void Application::start_dispatcher(std::vector<bridge::Command> commands) {
+  auto& shell = *shell_;
   tasks_ = std::make_unique<TaskPool>(4);
   blocking_ = std::make_unique<BlockingPool>();
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
       std::move(commands), [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
       [&shell](std::function<void()> fn) { shell.post(std::move(fn)); },
       [this](std::function<void()> work) { blocking_->submit(std::move(work)); });
+}
+
+void Application::connect_page_handlers() {
+  auto& shell = *shell_;
   // Events reach the embedded pages and the pages that may call commands, nothing else.
   shell.set_event_filter([](const std::string& label, const std::string& origin) {
     return origin == platform::kEmbeddedOrigin ||
@@ -123,11 +137,14 @@ void Application::register_handlers() {
     return admit_document(label, origin, [this] { return backend_listener(); });
   });
   shell.set_message_handler([this](const platform::ScriptMessage& message,
-                                   std::function<void(std::string)> respond) {
+                                   const std::function<void(std::string)>& respond) {
     dispatcher_->handle({message.window_label, message.origin, message.top_frame, message.admitted},
                         message.body, respond);
   });
+}
 
+void Application::connect_window_handlers() {
+  auto& shell = *shell_;
   control_ = std::make_unique<MainWindowControl>(shell, ui_state_file(),
                                                  MainWindowControl::Hooks{[this] {
                                                                             if (stop_backend)

@@ -82,7 +82,7 @@ class Application {
 
   // Starts and stops the real backend beside the executable (the default leaves both to tests).
   // `sleep` replaces the product's pauses; empty means real ones.
-  void use_backend(std::function<void(std::chrono::milliseconds)> sleep = {});
+  void use_backend(const std::function<void(std::chrono::milliseconds)>& sleep = {});
 
   // Starts the backend thread; replaced by tests that do not want one. A thread that cannot be
   // started abandons start-up with the error.
@@ -101,7 +101,13 @@ class Application {
 
  private:
   Result<void> setup();
+  // register_handlers' steps: the command rows (each subsystem's, the window rows bound to the
+  // window system), the pools and the dispatcher over them, then the shell's handlers.
   void register_handlers();
+  std::vector<bridge::Command> command_rows();
+  void start_dispatcher(std::vector<bridge::Command> commands);
+  void connect_page_handlers();
+  void connect_window_handlers();
   // The background colour of an embedded page: the one it declares, else white.
   std::string page_background(const std::string& page) const;
   // Who holds the backend's port: `ours` only for the backend this shell started (or one of its

@@ -31,7 +31,7 @@ bool present(const fs::path& path) {
 std::string to_hex(const unsigned char* bytes, unsigned size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(size * 2);
+  hex.reserve(size_t{size} * 2);
   for (unsigned i = 0; i < size; ++i) {
     hex.push_back(kDigits[bytes[i] >> 4]);
     hex.push_back(kDigits[bytes[i] & 0x0F]);

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -32,55 +33,67 @@ bool is_ready(const Result<platform::HttpResponse>& response) {
   return ready != json->end() && ready->is_boolean() && ready->get<bool>();
 }
 
-void run(BackendContext& ctx) {
-  auto& shell = ctx.shell;
-  boot::trace("fastapi_thread: enter");
-  send(shell, "set-language", ctx.language);
-  send(shell, "loading-status", "Initialisation d'Veltara...");
-  send(shell, "loading-status", "Démarrage du serveur...");
-
+// Reports, and answers false, when the backend fails its integrity check.
+bool check_integrity(BackendContext& ctx) {
   boot::trace("fastapi_thread: before_integrity_resolution");
   const auto integrity = verify_backend_integrity(ctx.app_dir, ctx.edition);
   if (!integrity) {
     boot::trace("fastapi_thread: integrity_check_failed");
     console::err(integrity.error());
-    send(shell, "loading-error", integrity.error());
-    return;
+    send(ctx.shell, "loading-error", integrity.error());
+    return false;
   }
   if (*integrity == IntegrityCheck::verified) boot::trace("fastapi_thread: integrity_check_ok");
+  return true;
+}
 
+// A started backend: in the slot, where the shutdown can take it at any time, or here when there
+// is no slot.
+struct Started {
+  long pid = -1;
+  std::unique_ptr<platform::ChildProcess> own_child;
+};
+
+// Starts the backend and hands it to the slot; nothing when start-up ends here (reported, or the
+// shell quitting meanwhile, in which case the new backend is stopped at once).
+std::optional<Started> start_backend(BackendContext& ctx) {
   boot::trace("fastapi_thread: before_spawn");
   auto child = start_fastapi_server(ctx);
   if (!child) {
     boot::trace("fastapi_thread: spawn_failed");
-    send(shell, "loading-error", "Impossible de démarrer le serveur: " + child.error());
+    send(ctx.shell, "loading-error", "Impossible de démarrer le serveur: " + child.error());
     console::err("Erreur au lancement de FastAPI: " + child.error());
-    return;
+    return std::nullopt;
   }
   boot::trace("fastapi_thread: spawn_returned");
-  const long pid = (*child)->pid();
-  if (ctx.slot) {
-    std::lock_guard guard(ctx.slot->lock);
-    if (ctx.slot->closed) {
-      // The shell stopped its backend while this one was starting: it must not outlive the shell.
-      (void)(*child)->kill();
-      (*child)->wait();
-      ctx.processes.kill_tree(pid);
-      boot::trace("fastapi_thread: stopped_at_start (the shell is quitting)");
-      console::out("[App] Backend démarré pendant l'arrêt : arrêté aussitôt");
-      return;
-    }
-    ctx.slot->child.reset();  // a previous child is released, not stopped
-    ctx.slot->child = std::move(*child);
+  Started started;
+  started.pid = (*child)->pid();
+  if (!ctx.slot) {
+    started.own_child = std::move(*child);
+    return started;
   }
-  boot::trace("fastapi_thread: wait_for_server_start");
+  std::lock_guard guard(ctx.slot->lock);
+  if (ctx.slot->closed) {
+    // The shell stopped its backend while this one was starting: it must not outlive the shell.
+    (void)(*child)->kill();
+    (*child)->wait();
+    ctx.processes.kill_tree(started.pid);
+    boot::trace("fastapi_thread: stopped_at_start (the shell is quitting)");
+    console::out("[App] Backend démarré pendant l'arrêt : arrêté aussitôt");
+    return std::nullopt;
+  }
+  ctx.slot->child.reset();  // a previous child is released, not stopped
+  ctx.slot->child = std::move(*child);
+  return started;
+}
 
-  // The child may move to the slot, where the shutdown can take it at any time.
-  std::unique_ptr<platform::ChildProcess> own_child;
-  if (!ctx.slot) own_child = std::move(*child);
+// Waits for the backend to answer that it is ready; reports, and answers false, when it does not.
+bool wait_until_ready(BackendContext& ctx, Started& started) {
+  auto& shell = ctx.shell;
+  const long pid = started.pid;
   ReadinessProbe probe{[&ctx, pid] { return ctx.processes.loopback_listener(pid, kBackendPort); },
-                       [&ctx, &own_child]() -> std::optional<int> {
-                         if (own_child) return own_child->exit_status();
+                       [&ctx, &started]() -> std::optional<int> {
+                         if (started.own_child) return started.own_child->exit_status();
                          std::lock_guard guard(ctx.slot->lock);
                          if (!ctx.slot->child) return -9;  // stopped by the shutdown
                          return ctx.slot->child->exit_status();
@@ -90,13 +103,18 @@ void run(BackendContext& ctx) {
     boot::trace("fastapi_thread: wait_for_server_failed");
     send(shell, "loading-error", ready.error());
     console::err("Erreur au démarrage du serveur: " + ready.error());
-    return;
+    return false;
   }
   boot::trace("wait_for_server: ready attempt=" + std::to_string(*ready));
   send(shell, "loading-status", "Serveur prêt !");
   boot::trace("fastapi_thread: server_ready state=ready");
-  send(shell, "loading-status", "Chargement de l'interface...");
+  return true;
+}
 
+// Shows the main window, sends it to the backend's page, then closes the splash.
+void show_main_window(BackendContext& ctx) {
+  auto& shell = ctx.shell;
+  send(shell, "loading-status", "Chargement de l'interface...");
   const auto shown = call_on_ui(shell, [&shell] { return shell.show(windows::kMainLabel); });
   if (!shown) boot::trace("fastapi_thread: main_window_show_failed: " + shown.error());
   sleep_for(ctx.sleep, milliseconds(200));
@@ -113,6 +131,19 @@ void run(BackendContext& ctx) {
   (void)call_on_ui(shell, [&shell] { return shell.close(windows::kSplashLabel); });
   (void)call_on_ui(shell, [&shell] { return shell.focus(windows::kMainLabel); });
   boot::trace("fastapi_thread: main_window_shown");
+}
+
+void run(BackendContext& ctx) {
+  boot::trace("fastapi_thread: enter");
+  send(ctx.shell, "set-language", ctx.language);
+  send(ctx.shell, "loading-status", "Initialisation d'Veltara...");
+  send(ctx.shell, "loading-status", "Démarrage du serveur...");
+  if (!check_integrity(ctx)) return;
+  auto started = start_backend(ctx);
+  if (!started) return;
+  boot::trace("fastapi_thread: wait_for_server_start");
+  if (!wait_until_ready(ctx, *started)) return;
+  show_main_window(ctx);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ Json editions_json(const std::vector<editions::EditionInfo>& list) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): a table, one row per command
 std::vector<Command> core_commands(const CommandContext& c) {
   const auto& ctx = c;
   using A = const Args&;

@@ -106,6 +106,7 @@ bool fits(ArgType type, const Json& v) {
   return false;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): clang-tidy 14 reads into json's noexcept destructor
 struct Decoded {
   Json id;
   std::string name;
@@ -312,13 +313,7 @@ void Dispatcher::prepare(const Caller& caller, std::string_view message, const R
     respond(reply_error(id, *refused));
     return;
   }
-  const Command* command = nullptr;
-  for (const auto& c : commands_) {
-    if (c.name == decoded->name) {
-      command = &c;
-      break;
-    }
-  }
+  const Command* command = find(decoded->name);
   if (command == nullptr) {
     respond(reply_error(id, "command " + capped(decoded->name) + " not found"));
     return;
@@ -327,7 +322,19 @@ void Dispatcher::prepare(const Caller& caller, std::string_view message, const R
     respond(reply_error(id, *bad));
     return;
   }
+  execute(*command, caller, id, std::move(decoded->args), respond, on_ui);
+}
 
+const Command* Dispatcher::find(const std::string& name) const {
+  for (const auto& c : commands_) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+void Dispatcher::execute(const Command& row, const Caller& caller, const Json& id, Json args,
+                         const Respond& respond, bool on_ui) const {
+  const Command* command = &row;
   auto run = [command, caller, id](const Json& args) -> std::string {
     try {
       auto result = command->handler(Args(args), caller);
@@ -337,14 +344,14 @@ void Dispatcher::prepare(const Caller& caller, std::string_view message, const R
     }
   };
   if (command->run == Run::sync && on_ui) {
-    respond(run(decoded->args));
+    respond(run(args));
     return;
   }
   if (command->run == Run::sync) {
     // Decoded on a worker: the reply goes back through `respond`, which posts to the UI thread,
     // so the command has to run there first. It gets only its declared arguments: whatever else
     // the page sent (100,000 keys...) is released here, on the worker, not on the UI thread.
-    auto shared = std::make_shared<Json>(declared_only(command->args, std::move(decoded->args)));
+    auto shared = std::make_shared<Json>(declared_only(command->args, std::move(args)));
     post_to_ui_([run, shared, respond]() {
       std::string reply = run(*shared);
       // `respond` posts again: harmless, and keeps one path for every reply from a worker.
@@ -354,11 +361,11 @@ void Dispatcher::prepare(const Caller& caller, std::string_view message, const R
   }
   const bool blocking = command->run == Run::blocking && run_blocking_;
   if (!on_ui && !blocking) {
-    respond(run(decoded->args));  // already on a task worker
+    respond(run(args));  // already on a task worker
     return;
   }
   const RunTask& runner = blocking ? run_blocking_ : run_task_;
-  runner([run, args = std::move(decoded->args), respond, post = post_to_ui_]() {
+  runner([run, args = std::move(args), respond, post = post_to_ui_]() {
     std::string reply = run(args);
     post([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
   });

@@ -104,6 +104,10 @@ class Dispatcher {
   // `respond`; otherwise on a worker, with a `respond` that posts to the UI thread.
   void prepare(const Caller& caller, std::string_view message, const Respond& respond,
                bool on_ui) const;
+  const Command* find(const std::string& name) const;
+  // Runs a checked call where its kind says (here, on the UI thread, on a worker) and replies.
+  void execute(const Command& row, const Caller& caller, const Json& id, Json args,
+               const Respond& respond, bool on_ui) const;
 
   std::vector<Command> commands_;
   RunTask run_task_;
@@ -114,7 +118,7 @@ class Dispatcher {
 inline constexpr const char* kBackendOrigin = "http://localhost:8001";
 inline constexpr size_t kMaxMessageDepth = 256;
 // Messages up to this size are decoded on the UI thread; larger ones on a worker.
-inline constexpr size_t kInlineDecodeBytes = 64 * 1024;
+inline constexpr size_t kInlineDecodeBytes = size_t{64} * 1024;
 
 // Checks and decodes one argument object against the specs; the error names argument and command.
 std::optional<std::string> check_args(const std::string& command, const std::vector<ArgSpec>& specs,

@@ -126,7 +126,7 @@ std::string status_error(long status, const std::string& url) {
   return std::string("HTTP status ") + kind + " error (" + code + ") for url (" + url + ")";
 }
 
-HttpRequest LocalApi::request(std::string method, std::string path) const {
+HttpRequest LocalApi::request(std::string method, const std::string& path) const {
   HttpRequest r;
   r.method = std::move(method);
   r.url = std::string(kBaseUrl) + path;
@@ -134,8 +134,8 @@ HttpRequest LocalApi::request(std::string method, std::string path) const {
   return r;
 }
 
-HttpRequest LocalApi::json_request(std::string path, std::string body) const {
-  HttpRequest r = request("POST", std::move(path));
+HttpRequest LocalApi::json_request(const std::string& path, std::string body) const {
+  HttpRequest r = request("POST", path);
   r.headers.emplace_back("Content-Type", "application/json");
   r.body = std::move(body);
   return r;

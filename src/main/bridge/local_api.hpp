@@ -45,8 +45,8 @@ class LocalApi {
   Result<Json> revoke_api_client(const std::string& client_id) const;
 
  private:
-  platform::HttpRequest request(std::string method, std::string path) const;
-  platform::HttpRequest json_request(std::string path, std::string body) const;
+  platform::HttpRequest request(std::string method, const std::string& path) const;
+  platform::HttpRequest json_request(const std::string& path, std::string body) const;
   Result<Json> exchange(const platform::HttpRequest& request) const;
 
   platform::HttpClient& http_;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 
 namespace veltara {
@@ -14,11 +13,11 @@ std::string wall_clock_now() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
-  {
-    static std::mutex lock;  // std::localtime shares one buffer
-    std::lock_guard guard(lock);
-    if (const std::tm* tm = std::localtime(&t)) local = *tm;
-  }
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
   std::ostringstream out;
   out << std::put_time(&local, "%H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << ms;
   return out.str();

@@ -669,7 +669,7 @@ const DispatchRow* find_dispatch(std::string_view id) {
 }
 
 std::string script_for(const DispatchRow& row) {
-  const std::string call = row.call ? row.call : "";
+  std::string call = row.call ? row.call : "";
   switch (row.form) {
     case Form::a:
       return "if (window.menuHandlers) window.menuHandlers." + call + "()";

@@ -7,6 +7,9 @@ namespace veltara::platform {
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
   bool failed = false;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 

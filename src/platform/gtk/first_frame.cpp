@@ -88,6 +88,8 @@ struct FirstFrame::State {
 
   State(GtkWidget* w, WebKitWebView* v)
       : window(GTK_WIDGET(g_object_ref(w))), view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() {
     stop_waiting();
     if (load_handler) g_signal_handler_disconnect(view, load_handler);

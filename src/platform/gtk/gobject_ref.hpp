@@ -12,6 +12,7 @@ namespace veltara::platform::gtk {
 
 // One strong reference to a GObject.
 template <class T>
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): assignment by value moves too
 class GRef {
  public:
   GRef() = default;

@@ -30,9 +30,8 @@ GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
 
 }  // namespace
 
-Shell::Shell(const GtkWebShellOptions& options) {
-  context_ = new_web_context(options);
-  scheme_target_ = new SchemeTarget{this};
+Shell::Shell(const GtkWebShellOptions& options)
+    : context_(new_web_context(options)), scheme_target_(new SchemeTarget{this}) {
   webkit_web_context_register_uri_scheme(
       context_.get(), kScheme, &Shell::on_scheme_request, scheme_target_,
       [](gpointer data) noexcept { delete static_cast<SchemeTarget*>(data); });

@@ -8,9 +8,11 @@
 #include "platform/webshell.hpp"
 
 // Forward declarations, so that users of the shell need not compile against GTK.
+// NOLINTBEGIN(bugprone-reserved-identifier): the toolkits' own struct tags
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkMenu GtkMenu;
 typedef struct _WebKitWebView WebKitWebView;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace veltara::platform::gtk {
 

@@ -29,6 +29,7 @@ class RenderedMenu {
   RenderedMenu(GtkMenuShell* shell, const MenuModel& model, GtkAccelGroup* accel, Actions actions);
   RenderedMenu(const RenderedMenu&) = delete;
   RenderedMenu& operator=(const RenderedMenu&) = delete;
+  ~RenderedMenu() = default;
 
   // Retitles every entry (item or submenu) with this id; false when there is none.
   bool set_label(const std::string& id, const std::string& text);

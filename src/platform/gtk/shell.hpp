@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +91,8 @@ class Shell final : public GtkWebShell {
  public:
   explicit Shell(const GtkWebShellOptions& options);
   ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   // --- handlers ---
   void set_window_event_handler(WindowEventHandler handler) override {
@@ -197,9 +198,10 @@ class Shell final : public GtkWebShell {
   }
 
  private:
-  // On in release builds too: a window operation off the UI thread aborts with its name.
-  void check_ui_thread(std::source_location where = std::source_location::current()) const {
-    if (!ui_guard_.is_current()) UiThread::fail(where.function_name());
+  // On in release builds too: a window operation off the UI thread aborts with its name (the
+  // caller's, given by GCC's and Clang's __builtin_FUNCTION).
+  void check_ui_thread(const char* where = __builtin_FUNCTION()) const {
+    if (!ui_guard_.is_current()) UiThread::fail(where);
   }
   ShellWindow* find(const std::string& label) const {
     check_ui_thread();

@@ -10,7 +10,7 @@
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/menu_model.hpp"
 
-typedef struct _AppIndicator AppIndicator;
+typedef struct _AppIndicator AppIndicator;  // NOLINT(bugprone-reserved-identifier): its own tag
 
 namespace veltara::platform::gtk {
 

@@ -55,6 +55,9 @@ struct Handles {
   CURLM* multi = curl_multi_init();
   curl_slist* headers = nullptr;
   bool attached = false;
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
   ~Handles() {
     if (attached) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -67,20 +70,8 @@ long as_ms(std::chrono::milliseconds d) {
   return static_cast<long>(std::max<int64_t>(d.count(), 1));
 }
 
-}  // namespace
-
-CurlHttpClient::CurlHttpClient() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
-  Handles h;
-  if (h.easy == nullptr || h.multi == nullptr) return make_error("curl: out of memory");
-  CURL* e = h.easy;
-  char error_text[CURL_ERROR_SIZE] = "";
-  Transfer t;
-
+// Where the transfer's data and progress go, the connection rules and the overall time limit.
+void set_transfer_options(CURL* e, const HttpRequest& request, Transfer& t, char* error_text) {
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -100,48 +91,57 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+}
 
-  bool sends_body = false;
+// The method and the body; true when a body is sent.
+bool set_method(CURL* e, const HttpRequest& request) {
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && request.body.empty()) {
+    return false;
+  }
+  if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method == "POST" || !request.body.empty()) {
-      sends_body = true;
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-    }
-    if (request.method != "POST")
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    return false;
   }
+  bool sends_body = false;
+  if (request.method == "POST" || !request.body.empty()) {
+    sends_body = true;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  return sends_body;
+}
 
+// The caller's headers, and nothing it did not ask for: no 100-continue round trip, no form
+// content type.
+curl_slist* header_list(const HttpRequest& request, bool sends_body) {
+  curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
-    h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
   }
-  // Nothing the caller did not ask for: no 100-continue round trip, no form content type.
-  h.headers = curl_slist_append(h.headers, "Expect:");
+  headers = curl_slist_append(headers, "Expect:");
   if (sends_body && !has_header(request, "Content-Type")) {
-    h.headers = curl_slist_append(h.headers, "Content-Type:");
+    headers = curl_slist_append(headers, "Content-Type:");
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+  return headers;
+}
 
-  if (curl_multi_add_handle(h.multi, e) != CURLM_OK) return make_error("curl: cannot start");
-  h.attached = true;
-
+// Drives the transfer to its end, applying the idle limits once connected: the write limit while
+// the body is going out, the read limit after.
+Result<void> perform(const Handles& h, const HttpRequest& request, Transfer& t) {
   bool connected = false;
   const auto body_size = static_cast<curl_off_t>(request.body.size());
   for (;;) {
     int running = 0;
     const CURLMcode mc = curl_multi_perform(h.multi, &running);
     if (mc != CURLM_OK) return make_error(curl_multi_strerror(mc));
-    if (running == 0) break;
+    if (running == 0) return {};
 
     const auto now = Clock::now();
     if (!connected) {
       curl_off_t connect_us = 0;
-      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+      curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
       if (connect_us > 0 || t.received) {
         connected = true;
         t.last_activity = now;
@@ -166,6 +166,29 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
       return make_error("curl: wait failed");
     }
   }
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
+  Handles h;
+  if (h.easy == nullptr || h.multi == nullptr) return make_error("curl: out of memory");
+  CURL* e = h.easy;
+  char error_text[CURL_ERROR_SIZE] = "";
+  Transfer t;
+  set_transfer_options(e, request, t, error_text);
+  const bool sends_body = set_method(e, request);
+  h.headers = header_list(request, sends_body);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+
+  if (curl_multi_add_handle(h.multi, e) != CURLM_OK) return make_error("curl: cannot start");
+  h.attached = true;
+  if (auto done = perform(h, request, t); !done) return make_error(done.error());
 
   CURLcode code = CURLE_OK;
   int left = 0;

@@ -17,6 +17,16 @@ std::string os_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+// Refuses an open folder of another user and narrows our own one's rights to 0700. Returns 0 or an
+// errno value.
+int narrow_to_owner(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_uid != ::geteuid()) return EEXIST;
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return errno;
+  return 0;
+}
+
 // Makes sure `path` is a private folder of ours: creates it 0700 when missing, refuses a link,
 // a non-folder or a folder of another user, and narrows our own folder's rights to 0700.
 // Returns 0 or an errno value.
@@ -25,15 +35,7 @@ int ensure_private(const std::string& path) {
   // O_NOFOLLOW | O_DIRECTORY: a planted link or file fails here instead of being followed.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;  // a link or a file
-  struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (st.st_uid != ::geteuid()) {
-    error = EEXIST;
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    error = errno;
-  }
+  const int error = narrow_to_owner(fd);
   ::close(fd);
   return error;
 }

@@ -141,6 +141,7 @@ void reset_signals() {
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);  // SIGKILL/SIGSTOP just fail
   sigset_t none;
   sigemptyset(&none);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): in a forked child, where only this thread exists
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
@@ -173,7 +174,7 @@ void shut_descriptors(unsigned first, bool close_now) {
   }
   if (go_fd >= 0) {
     char go = 0;
-    ssize_t n;
+    ssize_t n = 0;
     do {
       n = ::read(go_fd, &go, 1);
     } while (n < 0 && errno == EINTR);
@@ -231,7 +232,7 @@ void shut_descriptors(unsigned first, bool close_now) {
     };
     const int ready = ::poll(&pfd, 1, 1000);
     if (ready > 0) {
-      char byte;
+      char byte = 0;
       const ssize_t n = ::read(3, &byte, 1);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
         ::kill(-group, SIGKILL);
@@ -370,7 +371,7 @@ class Spawner {
     }
     // The pipe closes at a successful exec; otherwise it carries the child's errno.
     int child_error = 0;
-    ssize_t n;
+    ssize_t n = 0;
     do {
       n = ::read(pipe_fds[0], &child_error, sizeof child_error);
     } while (n < 0 && errno == EINTR);
@@ -417,6 +418,8 @@ class PosixChild final : public ChildProcess {
  public:
   explicit PosixChild(pid_t pid, int out_fd = -1, int err_fd = -1)
       : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  PosixChild(const PosixChild&) = delete;
+  PosixChild& operator=(const PosixChild&) = delete;
 
   ~PosixChild() override {
     if (out_fd_ >= 0) ::close(out_fd_);
@@ -442,7 +445,7 @@ class PosixChild final : public ChildProcess {
       if (status_) return *status_;
     }
     siginfo_t info{};
-    int r;
+    int r = 0;
     do {
       r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
     } while (r < 0 && errno == EINTR);
@@ -457,7 +460,7 @@ class PosixChild final : public ChildProcess {
     std::lock_guard guard(lock_);
     if (status_) return status_;
     siginfo_t info{};
-    int r;
+    int r = 0;
     do {
       r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (r < 0 && errno == EINTR);
@@ -603,7 +606,7 @@ int PosixProcesses::run_and_wait(const std::filesystem::path& program,
   const Outcome outcome = Spawner::instance().run(*prepared);
   if (outcome.pid < 0) return -1;
   int status = 0;
-  pid_t r;
+  pid_t r = 0;
   do {
     r = ::waitpid(outcome.pid, &status, 0);
   } while (r < 0 && errno == EINTR);

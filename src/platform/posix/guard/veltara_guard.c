@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   for (;;) {
     struct pollfd lifeline = {3, POLLIN, 0};
     if (poll(&lifeline, 1, 1000) > 0) {
-      char byte;
+      char byte = 0;
       const ssize_t n = read(3, &byte, 1);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
         kill(-(pid_t)group, SIGKILL);
