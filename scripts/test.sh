@@ -10,6 +10,9 @@ bash scripts/install-deps.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j 2
 
+# clang-tidy over src/ and tools/ (.clang-tidy): silent when clean, fails the run on a finding.
+bash scripts/tidy.sh "$preset"
+
 run() {
   if [[ -z "${DISPLAY:-}" ]]; then
     # One virtual screen and one session bus for the whole run.
