@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/callback_guard.hpp"
@@ -47,7 +48,7 @@ bool view_has_frame(WebKitWebView* view) {
   const auto is_fill = [&fill](uint32_t pixel) {
     // ARGB32: an opaque pixel within a step or two of the fill's colour in every channel.
     const auto near = [](uint32_t byte, double value) {
-      const int difference = static_cast<int>(byte) - static_cast<int>(value * 255.0 + 0.5);
+      const int difference = static_cast<int>(byte) - static_cast<int>(std::lround(value * 255.0));
       return difference >= -2 && difference <= 2;
     };
     return fill.alpha >= 1.0 && (pixel >> 24) == 0xff && near((pixel >> 16) & 0xff, fill.red) &&
