@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -49,6 +50,11 @@ double seconds_since(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
+// Processor time this process has used: what a loaded machine's other processes don't inflate.
+double cpu_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
 TEST(HostileMessages, LoneSurrogatesBecomeTheReplacementCharacterAndTheCallIsAnswered) {
   const auto d = make_dispatcher();
   struct Case {
@@ -75,27 +81,27 @@ TEST(HostileMessages, LoneSurrogatesBecomeTheReplacementCharacterAndTheCallIsAns
 
 TEST(HostileMessages, HugeKeyCountsAndListsCostLinearTime) {
   const auto d = make_dispatcher();
-  // A quadratic decoding took seconds for 100,000 keys; linear takes milliseconds. The bound
-  // leaves a wide margin for a loaded machine.
+  // A quadratic decoding took seconds for 100,000 keys; linear takes milliseconds. Counted in
+  // processor time, so that other processes on a loaded machine don't count against it.
   const auto with_keys = [&](int n) {
     std::string message = R"({"id":1,"name":"app_version","args":{)";
     for (int i = 0; i < n; ++i) message += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
     message += "}}";
-    const auto start = steady_clock::now();
+    const double start = cpu_seconds();
     EXPECT_EQ(call(d, message)["value"], "1.0");
-    return seconds_since(start);
+    return cpu_seconds() - start;
   };
   EXPECT_LT(with_keys(100000), 2.0);
 
   const auto with_modules = [](int n) {
     std::vector<std::string> modules;
     for (int i = 0; i < n; ++i) modules.push_back("m" + std::to_string(i % (n / 2 + 1)));
-    const auto start = steady_clock::now();
+    const double start = cpu_seconds();
     const Json result =
         menu::menu_conditions([](std::string_view) { return true; }, modules, modules);
     EXPECT_EQ(result["modules"].size(), static_cast<size_t>(n / 2 + 1));
     EXPECT_EQ(result["modules"].begin().key(), "m0");  // first-seen order kept
-    return seconds_since(start);
+    return cpu_seconds() - start;
   };
   EXPECT_LT(with_modules(200000), 2.0);
 }
