@@ -213,14 +213,17 @@ TEST_F(LocalApiTest, AnAbsurdlyDeepAnswerIsRefusedNotRecursedInto) {
   EXPECT_TRUE(api.get_api_access_config().ok());
 }
 
-// The rows through the dispatcher: task commands, arguments checked before any request.
+// The rows through the dispatcher: run on the pool for blocking work (a backend slow to answer
+// holds none of the task commands up), arguments checked before any request.
 class LocalApiCommandsTest : public ::testing::Test {
  protected:
   fakes::FakeHttpClient http;
-  std::deque<std::function<void()>> tasks, ui;
-  Dispatcher dispatcher{commands(http, [] { return kToken; }),
-                        [this](std::function<void()> work) { tasks.push_back(std::move(work)); },
-                        [this](std::function<void()> fn) { ui.push_back(std::move(fn)); }};
+  std::deque<std::function<void()>> other_tasks, tasks, ui;
+  Dispatcher dispatcher{
+      commands(http, [] { return kToken; }),
+      [this](std::function<void()> work) { other_tasks.push_back(std::move(work)); },
+      [this](std::function<void()> fn) { ui.push_back(std::move(fn)); },
+      [this](std::function<void()> work) { tasks.push_back(std::move(work)); }};
   std::vector<Json> replies;
 
   void send(const std::string& message) {
@@ -236,7 +239,7 @@ class LocalApiCommandsTest : public ::testing::Test {
   }
 };
 
-TEST_F(LocalApiCommandsTest, AllFiveRunAsTasksAndReplyOnTheUiThread) {
+TEST_F(LocalApiCommandsTest, AllFiveRunOnTheBlockingPoolAndReplyOnTheUiThread) {
   http.handler = [](const HttpRequest&) -> Result<HttpResponse> {
     return HttpResponse{200, R"({"success": true})"};
   };
@@ -245,6 +248,7 @@ TEST_F(LocalApiCommandsTest, AllFiveRunAsTasksAndReplyOnTheUiThread) {
   EXPECT_TRUE(http.requests.empty());
   EXPECT_TRUE(replies.empty());
   ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_TRUE(other_tasks.empty());
   drain(tasks);
   EXPECT_EQ(http.requests.size(), 1u);
   EXPECT_TRUE(replies.empty());  // the reply is posted back to the UI thread
@@ -254,7 +258,7 @@ TEST_F(LocalApiCommandsTest, AllFiveRunAsTasksAndReplyOnTheUiThread) {
 
   std::set<std::string> names;
   for (const auto& c : dispatcher.commands()) {
-    EXPECT_EQ(c.run, Run::task) << c.name;
+    EXPECT_EQ(c.run, Run::blocking) << c.name;
     names.insert(c.name);
   }
   EXPECT_EQ(names, (std::set<std::string>{"get_pending_authorizations", "resolve_authorization",
