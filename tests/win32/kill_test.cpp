@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/win32/process_table.hpp"
 #include "platform/win32/processes.hpp"
@@ -193,7 +194,12 @@ TEST(Win32ProcessTable, CommandLinesOfOtherProcessesAreRead) {
   auto child = Win32Processes().spawn(spec);
   ASSERT_TRUE(child.ok()) << child.error();
   const auto pid = static_cast<unsigned long>((*child)->pid());
-  const auto line = platform::win32::command_line_of(pid);
+  // Readable once the process has been set up: at once on Windows, a moment later under Wine.
+  std::optional<std::string> line;
+  for (int i = 0; i < 250 && !line; ++i) {
+    line = platform::win32::command_line_of(pid);
+    if (!line) Sleep(20);
+  }
   EXPECT_EQ(line, utf8(platform::win32::command_line(spec.program, spec.args)));
   EXPECT_TRUE(platform::win32::owned_by_current_user(pid));
   const auto table = platform::win32::snapshot_processes();
@@ -203,28 +209,6 @@ TEST(Win32ProcessTable, CommandLinesOfOtherProcessesAreRead) {
   EXPECT_EQ(entry->parent, GetCurrentProcessId());
   EXPECT_EQ(entry->image, "veltara-win32-helper.exe");
   (void)(*child)->kill();
-}
-
-TEST(Win32ProcessTable, LikeMatchesAsWqlDoes) {
-  struct Case {
-    const char* text;
-    const char* pattern;
-    bool match;
-  };
-  for (const auto& c : std::initializer_list<Case>{{"python.exe -m app", "%-m app", true},
-                                                   {"python.exe -m app", "%-M APP%", true},
-                                                   {"python.exe", "python.exe", true},
-                                                   {"python.exe", "python_exe", true},
-                                                   {"python.exe", "python__exe", false},
-                                                   {"", "%", true},
-                                                   {"", "_", false},
-                                                   {"abc", "a%c%", true},
-                                                   {"abcabd", "%abd", true},
-                                                   {"abcab", "%abd", false},
-                                                   {"Données", "donn%es", true}}) {
-    EXPECT_EQ(platform::win32::like_match(c.text, c.pattern), c.match)
-        << c.text << " like " << c.pattern;
-  }
 }
 
 }  // namespace

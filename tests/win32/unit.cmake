@@ -29,7 +29,7 @@ file(GLOB fake_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fakes/*.cpp
 
 add_executable(veltara_unit_tests ${unit_sources} ${fake_sources})
 target_include_directories(veltara_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/fakes)
-target_link_libraries(veltara_unit_tests PRIVATE veltara_core veltara_platform_pages
+target_link_libraries(veltara_unit_tests PRIVATE veltara_core veltara_platform_shared
   veltara_platform_win32 GTest::gmock GTest::gtest_main)
 # The Windows build carries its pages uncompressed; the asset tests build their tables alike.
 target_compile_definitions(veltara_unit_tests PRIVATE VELTARA_PAGES_STORED)

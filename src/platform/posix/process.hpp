@@ -49,8 +49,4 @@ void ignore_broken_pipes();
 // fork of this process, which carries this process's memory.
 void use_guard_program(std::string path);
 
-// The LIKE test of the process sweep: '%' stands for any run of characters (also none); other
-// characters compare without regard to ASCII case.
-bool like_match(std::string_view text, std::string_view pattern);
-
 }  // namespace veltara::platform::posix

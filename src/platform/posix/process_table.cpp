@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/like_pattern.hpp"
 #include "platform/posix/process.hpp"
 
 namespace veltara::platform::posix::proc {

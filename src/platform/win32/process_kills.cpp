@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/like_pattern.hpp"
 #include "platform/win32/process_start.hpp"
 #include "platform/win32/process_table.hpp"
 #include "platform/win32/processes.hpp"

@@ -23,10 +23,6 @@ std::optional<uint64_t> creation_time(unsigned long pid) {
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::vector<ProcessEntry> snapshot_processes() {
@@ -155,8 +151,10 @@ std::optional<std::string> remote_command_line(QueryProcess query, unsigned long
   if ((flags & 1) == 0)
     buffer = reinterpret_cast<const unsigned char*>(peb.ProcessParameters) +
              reinterpret_cast<ULONG_PTR>(buffer);
+  // Empty while a process is still being set up (Wine writes its parameters from inside the new
+  // process): not readable yet, rather than a process without a command line.
   std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-  if (!text.empty() &&
+  if (text.empty() ||
       !read_remote(process.get(), buffer, text.data(), text.size() * sizeof(wchar_t))) {
     return std::nullopt;
   }
@@ -176,28 +174,6 @@ bool terminate_pid(unsigned long pid) {
   if (pid == GetCurrentProcessId()) return false;
   Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
   return process.get() != nullptr && TerminateProcess(process.get(), 1);
-}
-
-bool like_match(std::string_view text, std::string_view pattern) {
-  // Iterative wildcard match with backtracking to the last '%'.
-  size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '%') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '_' || ascii_lower(pattern[p]) == ascii_lower(text[t]))) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '%') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace veltara::platform::win32

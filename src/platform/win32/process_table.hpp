@@ -33,8 +33,4 @@ std::optional<std::string> command_line_of(unsigned long pid);
 // Ends a process by id (TerminateProcess, exit code 1); false when it could not be opened or ended.
 bool terminate_pid(unsigned long pid);
 
-// The LIKE test of the WQL query: '%' stands for any run of characters (also none), '_' for one;
-// other characters compare without regard to ASCII case.
-bool like_match(std::string_view text, std::string_view pattern);
-
 }  // namespace veltara::platform::win32

@@ -271,32 +271,6 @@ TEST_F(PosixProcessesTest, KillByNamesAppliesEachKillsOwnRule) {
   decoy->kill().ok();
 }
 
-TEST(LikeMatch, PercentStandsForAnyRunAndCaseIsIgnored) {
-  struct Case {
-    const char* text;
-    const char* pattern;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"python -m uvicorn main:app --port 8001", "%uvicorn%main:app%", true},
-      {"/usr/bin/python3 /usr/local/bin/uvicorn main:app", "%uvicorn%main:app%", true},
-      {"PYTHON -M UVICORN MAIN:APP", "%uvicorn%main:app%", true},
-      {"uvicornmain:app", "%uvicorn%main:app%", true},
-      {"python main:app uvicorn", "%uvicorn%main:app%", false},
-      {"python -m uvicorn main:application", "%uvicorn%main:app", false},
-      {"python -m uvicorn other:app", "%uvicorn%main:app%", false},
-      {"", "%", true},
-      {"", "%a%", false},
-      {"abc", "abc", true},
-      {"abcd", "abc", false},
-      {"aXbXc", "a%c", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::posix::like_match(c.text, c.pattern), c.matches)
-        << c.text << " LIKE " << c.pattern;
-  }
-}
-
 // The shell stand-in starts the backend from a thread that ends at once, as the backend thread
 // does; the backend forks a child. When the stand-in is killed outright, both must go; a child
 // started detached (a new instance of the shell) must stay.
