@@ -21,15 +21,6 @@ std::string unique_name(const std::string& prefix) {
          std::to_string(counter.fetch_add(1)) + "-" + std::to_string(GetTickCount64());
 }
 
-TempDir::TempDir() : path_(fs::temp_directory_path() / unique_name()) {
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 namespace {
 
 std::optional<std::wstring> get_env(const std::wstring& name) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "capture.hpp"
+
 // What the Win32 tests share: the helper program, private folders, environment variables set for
 // one test, and watches on processes.
 namespace veltara::win32_tests {
@@ -18,17 +20,7 @@ std::filesystem::path helper_program();
 std::string unique_name(const std::string& prefix = "veltara-test");
 
 // A fresh folder under the temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using fakes::TempDir;
 
 // Sets (or unsets, with nothing) one variable of this process's environment for the test's
 // duration.
