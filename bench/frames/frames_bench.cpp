@@ -169,7 +169,7 @@ void start_backend(const fs::path& stage, const char* delay_ms) {
     setenv("VELTARA_NETWORK_MODE", "standard", 1);
     setenv("VELTARA_EDITION", "veltara", 1);
     setenv("VELTARA_DEMO_READY_DELAY_MS", delay_ms, 1);
-    chdir(program.parent_path().c_str());
+    if (chdir(program.parent_path().c_str()) != 0) std::_Exit(127);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
