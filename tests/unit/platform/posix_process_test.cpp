@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/posix/process.hpp"
 #include "posix_process_roles.hpp"
@@ -326,13 +328,23 @@ class ShellDeathTest : public PosixProcessesTest {
     // The thread that started it has ended: the backend is still there.
     EXPECT_FALSE(ends_within(backend.pid, 0ms));
     if (guard_program) {
-      // The guard is the small program itself, not a copy of the shell.
-      const auto guards = guards_of(static_cast<pid_t>(shell->pid()));
+      // The guard is the small program itself, not a copy of the shell. The backend may run
+      // before the guard's fork has named itself or reached its exec (it holds the lifeline from
+      // the fork on, so nothing escapes meanwhile): wait for it to settle.
+      const auto exe_of = [](pid_t pid) {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      };
+      std::vector<pid_t> guards;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      do {
+        guards = guards_of(static_cast<pid_t>(shell->pid()));
+        if (guards.size() == 1 && exe_of(guards[0]) == std::filesystem::path(guard_program)) break;
+        std::this_thread::sleep_for(10ms);
+      } while (std::chrono::steady_clock::now() < deadline);
       EXPECT_EQ(guards.size(), 1u);
       for (const pid_t guard : guards) {
-        std::error_code ec;
-        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(guard) + "/exe", ec),
-                  std::filesystem::path(guard_program));
+        EXPECT_EQ(exe_of(guard), std::filesystem::path(guard_program));
       }
     }
     EXPECT_EQ(::kill(static_cast<pid_t>(shell->pid()), SIGKILL), 0);
