@@ -196,7 +196,9 @@ TEST_P(ReadyModes, AnswerAsTheModeSays) {
   ASSERT_TRUE(backend.wait_until_listening()) << backend.output();
   for (std::size_t i = 0; i < c.statuses.size(); ++i) {
     auto http = client();
-    http.set_read_timeout(500ms);
+    // Half a second of silence stands for "no answer"; an answer may take longer on a busy
+    // machine, so requests that expect one get the client's usual time.
+    if (!c.statuses[i]) http.set_read_timeout(500ms);
     const auto res = http.Get("/api/ready");
     if (!c.statuses[i]) {
       EXPECT_FALSE(res) << "request " << i << " answered " << res->status;
