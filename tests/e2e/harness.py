@@ -213,6 +213,19 @@ def window_geometry(wid):
             int(values["Width"]), int(values["Height"]))
 
 
+def in_sight(wid):
+    """True once a window stands where it can be seen. Without a window manager the shell maps a
+    window outside the screen and moves it into place with its page's first frame: until then
+    its position is not the one it will have."""
+    x, y, width, height = window_geometry(wid)
+    return x + width > 0 and y + height > 0
+
+
+def wait_in_sight(wid, timeout=20.0):
+    wait_for(lambda: in_sight(wid), timeout, what=f"window {wid} in sight")
+    return wid
+
+
 BOOT_LINE = re.compile(rb"\[ {0,6}\d+ ms\] [^\r\n]+\r\n")
 
 

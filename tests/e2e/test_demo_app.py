@@ -103,6 +103,8 @@ class DemoPage:
         self.window = wait_for(lambda: next((w for w, n in run.visible_windows() if n == "Veltara"
                                              and window_geometry(w)[2] >= 1000), None),
                                timeout=30, what="the main window")
+        # Clicks land where the window stands: wait until it has come into sight.
+        harness.wait_in_sight(self.window)
         wait_for(lambda: self.js("return document.readyState === 'complete';", timeout=5)
                  if self.driver_up() else False, timeout=30, what="the page driver")
 

@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, XServer, boot_lines, drive, wait_for, window_geometry  # noqa: E402
+from harness import (ShellRun, XServer, boot_lines, drive, in_sight, wait_for,  # noqa: E402
+                     window_geometry)
 
 
 def backend_pids(run):
@@ -250,7 +251,9 @@ class SmallScreen(unittest.TestCase):
                       out)
         self.assertIn("[Échelle] Écran 1366x768 à 100 %, facteur 1.00\n", out)
         self.assertEqual(drive("main", "return [innerWidth, innerHeight];"), (True, [1326, 728]))
-        main = next(w for w, _ in run.visible_windows() if window_geometry(w)[2] == 1326)
+        main = wait_for(lambda: next((w for w, _ in run.visible_windows()
+                                      if window_geometry(w)[2] == 1326 and in_sight(w)), None),
+                        what="the main window in sight")
         x, y, _, height = window_geometry(main)
         self.assertEqual(x, 20)
         self.assertEqual(y, (768 - height) // 2)
