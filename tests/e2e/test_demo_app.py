@@ -534,11 +534,12 @@ class UnderAWindowManager(unittest.TestCase):
         page.screen("affichage")
         page.wait_text("#ecrans", "1920 × 1080")
         page.wait_text("#ech-auto", "1.00")
-        for button, width, name in (("2", 700, "zoom-200"), ("0.5", 2800, "zoom-50")):
+        for button, width, percent in (("2", 700, "200"), ("0.5", 2800, "50")):
             page.click(f"#zoom-choix button[data-facteur='{button}']")
             wait_for(lambda: page.js("return innerWidth;") == width, what=f"the page at {button}")
-            page.wait_text("#zoom-etat", "Zoom appliqué")
-            page.shot(name)
+            # This zoom's own answer, not the one before it still on show.
+            page.wait_text("#zoom-etat", f"Zoom appliqué : {percent} %")
+            page.shot(f"zoom-{percent}")
             for screen in ("accueil", "qel", "panneaux", "api", "fichiers", "parametres",
                            "affichage"):
                 page.screen(screen)  # checks that nothing overflows
