@@ -450,6 +450,10 @@ class Application(unittest.TestCase):
         page.click("#api-memoriser")
         page.click("#api-demandes tr[data-client=analyseur-icp] button[data-action=autoriser]")
         page.wait_text("#api-clients", "analyseur-icpmémorisé")
+        # The list of requests is drawn again without the answered one, maybe after the clients:
+        # the click is aimed at the row where it will stand.
+        wait_for(lambda: "analyseur-icp" not in page.text("#api-demandes"),
+                 what="the answered request gone from the list")
         page.click("#api-demandes tr[data-client=tableur] button[data-action=refuser]")
         page.wait_text("#api-demandes", "Aucune demande")
         self.assertNotIn("tableur", page.text("#api-clients"))
