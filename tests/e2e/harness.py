@@ -120,6 +120,20 @@ class ShellRun:
                 names.append((wid, name))
         return names
 
+    def wait_windows(self, count, timeout=20.0):
+        """visible_windows() once there are `count` of them: a window just closed or shown by the
+        shell may take a moment to leave or reach the screen."""
+        found = []
+
+        def settled():
+            found[:] = self.visible_windows()
+            return len(found) == count
+        try:
+            wait_for(settled, timeout, what=f"{count} visible windows")
+        except AssertionError:
+            raise AssertionError(f"{count} visible windows expected, found {found}") from None
+        return found
+
     @staticmethod
     def geometry(wid):
         """(width, height) of a window."""

@@ -54,7 +54,7 @@ class ComesUpEndToEnd(unittest.TestCase):
                                 "fastapi_thread: main_window_shown"])
 
         # Only the main window is left, on the backend's page.
-        visible = wait_for(lambda: [w for w in run.visible_windows()], what="visible windows")
+        visible = run.wait_windows(1)  # the splash is closed just before the boot line
         self.assertEqual([name for _, name in visible], ["Veltara"])
         self.assertNotEqual(run.geometry(visible[0][0]), (500, 400))
         wait_for(lambda: "[demo-backend] GET / 200" in run.stdout(), what="the page request")

@@ -45,7 +45,7 @@ class Bridge(unittest.TestCase):
         return run
 
     def main_window(self, run):
-        visible = wait_for(run.visible_windows, what="the main window")
+        visible = run.wait_windows(1)  # the splash is closed just before the boot line
         self.assertEqual([n for _, n in visible], ["Veltara"])
         return visible[0][0]
 

@@ -144,10 +144,19 @@ class OnARealTrayHost(unittest.TestCase):
         return run
 
     def main_window(self, run):
-        ids = self.host.xdotool("search", "--all", "--pid", str(run.proc.pid), "--name", "^Veltara$")
-        mapped = [w for w in ids if self.host.map_state(w) == "IsViewable"]
-        self.assertEqual(len(mapped), 1, f"visible main windows among {ids}")
-        return mapped[0]
+        # The splash is closed just before the boot line; the window system may still show it.
+        found = {}
+
+        def one_mapped():
+            found["ids"] = self.host.xdotool("search", "--all", "--pid", str(run.proc.pid),
+                                             "--name", "^Veltara$")
+            found["mapped"] = [w for w in found["ids"] if self.host.map_state(w) == "IsViewable"]
+            return len(found["mapped"]) == 1
+        try:
+            wait_for(one_mapped, what="one visible main window")
+        except AssertionError:
+            self.fail(f"visible main windows {found['mapped']} among {found['ids']}")
+        return found["mapped"][0]
 
     def menu_items(self, bus, menu_path):
         layout = self.host.call(bus, menu_path, f"{MENU_IFACE}.GetLayout", "0", "-1", "[]")
