@@ -6,6 +6,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -252,4 +253,12 @@ def boot_lines(path):
 
 
 def main():
-    unittest.main(verbosity=2)
+    """Runs the file's tests on an X server of their own. Under ctest the other suites' windows
+    share the run's display: one mapped over the application, or taking the keyboard focus, would
+    catch the clicks and keys meant for it. (Classes that need another screen start their own.)"""
+    screen = XServer(1920, 1080)
+    try:
+        program = unittest.main(verbosity=2, exit=False)
+    finally:
+        screen.close()
+    sys.exit(not program.result.wasSuccessful())
