@@ -166,13 +166,33 @@ class DemoPage:
     def click(self, selector):
         x, y = self.point(selector)
         xdotool("mousemove", str(x), str(y), "click", "1")
+        return x, y
+
+    def where(self, selector, x, y):
+        """What the page holds at screen point (x, y), where `selector` stands and what has the
+        focus: the story of a click that did not do what it should."""
+        wx, wy, width, height = window_geometry(self.window)
+        return self.js(f"""const zoom = {width} / innerWidth;
+            const top = {wy} + {height} - innerHeight * zoom;
+            const cx = ({x} - {wx}) / zoom, cy = ({y} - top) / zoom;
+            const name = (e) => e ? e.tagName + (e.id ? '#' + e.id : '') : null;
+            const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
+            return {{window: [{wx}, {wy}, {width}, {height}], click: [cx, cy],
+                     at: name(document.elementFromPoint(cx, cy)),
+                     element: [r.left, r.top, r.width, r.height], scroll: [scrollX, scrollY],
+                     focus: name(document.activeElement)}};""")
 
     def type_into(self, selector, text):
         """Clicks a field, selects what it holds and types over it."""
-        self.click(selector)
-        wait_for(lambda: self.js(f"return document.activeElement === "
-                                 f"document.querySelector({json.dumps(selector)});"),
-                 what=f"the focus in {selector}")
+        x, y = self.click(selector)
+        try:
+            wait_for(lambda: self.js(f"return document.activeElement === "
+                                     f"document.querySelector({json.dumps(selector)});"),
+                     what=f"the focus in {selector}")
+        except AssertionError:
+            self.shot("echec-focus")
+            raise AssertionError(f"no focus in {selector} after a click at ({x}, {y}): "
+                                 f"{self.where(selector, x, y)}") from None
         xdotool("key", "--clearmodifiers", "ctrl+a")
         for n, line in enumerate(text.split("\n")):
             if n:
