@@ -290,6 +290,11 @@ class Application(unittest.TestCase):
         page.click("#par-fermeture button[data-mode=quitter]")
         wait_for(lambda: read_json(ui_state).get("close_behavior") == "quitter",
                  what="the close behaviour stored")
+        # "Ask again" after the question was asked: the page shows the change once it is stored
+        # (waiting for text that was there before the click would wait for nothing).
+        page.js("await shell.invoke('set_close_behavior_asked', {asked: true}); return null;")
+        page.screen("parametres")
+        page.wait_text("#par-demande", "Question déjà posée")
         page.click("#par-redemander")
         page.wait_text("#par-demande", "prochaine fermeture")
         self.assertIs(read_json(ui_state)["close_behavior_asked"], False)
@@ -628,6 +633,7 @@ class UnderAWindowManager(unittest.TestCase):
 
         # Asked again from the settings; "quitter" stops the backend and ends the shell.
         page.screen("parametres")
+        page.wait_text("#par-demande", "Question déjà posée")
         page.click("#par-redemander")
         page.wait_text("#par-demande", "prochaine fermeture")
         page.click("#fermer")
