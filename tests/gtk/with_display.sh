@@ -1,7 +1,9 @@
 #!/bin/sh
-# Runs a test program of the GTK shell on a display and a session bus of its own.
-# With no DISPLAY, a private Xvfb screen of 1920 x 1080 is started for it. A private session bus
-# keeps the tray tests away from the user's own tray and bus. Listing the tests needs neither.
+# Runs a test program of the GTK shell on an X screen and a session bus of its own.
+# The screen is a private Xvfb of 1920 x 1080 even when a display is set: ctest runs tests side by
+# side, and on a shared screen without a window manager their windows, all centred, would stand
+# over each other (the pixel checks read the screen) and take each other's focus. Listing the
+# tests needs neither.
 case " $* " in
   *" --gtest_list_tests "*) exec "$@" ;;
 esac
@@ -13,7 +15,24 @@ fi
 if [ -n "$VELTARA_TEST_BUS" ]; then
   export AT_SPI_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1
 fi
-if [ -z "$DISPLAY" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
-fi
-exec "$@"
+# Xvfb picks a free display number itself and writes it once it accepts clients (two tests
+# starting at once would race for the same number through xvfb-run -a).
+number=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+server=$!
+while [ ! -s "$number" ]; do
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "with_display.sh: Xvfb did not start" >&2
+    rm -f "$number"
+    exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=":$(head -n 1 "$number")"
+export DISPLAY
+rm -f "$number"
+"$@"
+status=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+exit "$status"
