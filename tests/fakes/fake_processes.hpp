@@ -32,6 +32,8 @@ class RecordingChild : public platform::ChildProcess {
  public:
   RecordingChild(long pid, std::shared_ptr<CallLog> log) : pid_(pid), log_(std::move(log)) {}
   ~RecordingChild() override { log_->add("release " + std::to_string(pid_)); }
+  RecordingChild(const RecordingChild&) = delete;
+  RecordingChild& operator=(const RecordingChild&) = delete;
   long pid() const override { return pid_; }
   Result<void> kill() override {
     log_->add("kill " + std::to_string(pid_));

@@ -64,7 +64,7 @@ class BridgeTest : public ShellTest {
         commands(), [this](std::function<void()> task) { run_task(std::move(task)); },
         [this](std::function<void()> fn) { shell->post(std::move(fn)); });
     shell->set_message_handler(
-        [this](const ScriptMessage& message, std::function<void(std::string)> respond) {
+        [this](const ScriptMessage& message, const std::function<void(std::string)>& respond) {
           messages.push_back(message);
           dispatcher->handle(
               {message.window_label, message.origin, message.top_frame, message.admitted},
@@ -349,17 +349,18 @@ TEST_F(BridgeTest, EveryCallSettlesOnceWhateverThePageSendsOrTheShellAnswers) {
             "ok:\"a\xEF\xBF\xBD"
             "b\"");
   // A handler that drops the call, and no handler at all.
-  shell->set_message_handler([](const ScriptMessage&, std::function<void(std::string)>) {});
+  shell->set_message_handler([](const ScriptMessage&, const std::function<void(std::string)>&) {});
   EXPECT_EQ(call("main", "veltaraShell.invoke('echo', {text: 'x'})"),
             "err:string:Aucune reponse du shell");
   shell->set_message_handler(nullptr);
   EXPECT_EQ(call("main", "veltaraShell.invoke('echo', {text: 'x'})"),
             "err:string:Aucune commande n'est disponible");
   // Answering twice sends one reply: the second finds nothing to settle.
-  shell->set_message_handler([](const ScriptMessage&, std::function<void(std::string)> respond) {
-    respond(R"({"id":1,"ok":true,"value":"first"})");
-    respond(R"({"id":1,"ok":true,"value":"second"})");
-  });
+  shell->set_message_handler(
+      [](const ScriptMessage&, const std::function<void(std::string)>& respond) {
+        respond(R"({"id":1,"ok":true,"value":"first"})");
+        respond(R"({"id":1,"ok":true,"value":"second"})");
+      });
   EXPECT_EQ(call("main", "veltaraShell.invoke('echo', {text: 'x'})"), "ok:\"first\"");
 }
 

@@ -23,6 +23,7 @@ TEST(GtkWebShellCreate, FailsCleanlyWithoutADisplay) {
         g_unsetenv("WAYLAND_DISPLAY");
         auto created = GtkWebShell::create();
         if (!created.ok()) std::fprintf(stderr, "%s\n", created.error().c_str());
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's own child, ending here
         std::exit(created.ok() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "DISPLAY is not set");
@@ -320,6 +321,9 @@ TEST_F(ShellTest, HandlersThatThrowAreReportedAndTheShellCarriesOn) {
     if (stream == console::Stream::err) reported += text;
   });
   struct RealStreams {
+    RealStreams() = default;
+    RealStreams(const RealStreams&) = delete;
+    RealStreams& operator=(const RealStreams&) = delete;
     ~RealStreams() { console::set_sink({}); }
   } restore;
   const auto reported_count = [&](const std::string& what) {

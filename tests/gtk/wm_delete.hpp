@@ -1,5 +1,6 @@
 #pragma once
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the toolkit's own struct tag
 typedef struct _GtkWindow GtkWindow;
 
 namespace veltara::platform::gtk::testing {

@@ -153,15 +153,22 @@ void add_script(WebKitUserContentManager* scripts, const char* source) {
   webkit_user_script_unref(script);
 }
 
+// An ephemeral context that serves the pages of `pages_dir` (which outlives it).
+WebKitWebContext* pages_context(std::filesystem::path& pages_dir) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_page, &pages_dir, nullptr);
+  return context;
+}
+
 }  // namespace
 
-PageHarness::PageHarness(std::filesystem::path pages_dir) : pages_dir_(std::move(pages_dir)) {
-  context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context_, kScheme, serve_page, &pages_dir_, nullptr);
-  scripts_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", scripts_, nullptr));
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+PageHarness::PageHarness(std::filesystem::path pages_dir)
+    : pages_dir_(std::move(pages_dir)),
+      context_(pages_context(pages_dir_)),
+      scripts_(webkit_user_content_manager_new()),
+      view_(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", scripts_, nullptr))),
+      window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the toolkits' own struct tags
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace veltara::pages_test {
 
@@ -46,10 +48,10 @@ class PageHarness {
 
  private:
   std::filesystem::path pages_dir_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // serves pages_dir_
   WebKitUserContentManager* scripts_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
 };
 
 }  // namespace veltara::pages_test

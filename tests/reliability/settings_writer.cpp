@@ -4,6 +4,7 @@
 //   veltara-settings-writer <folder> [count]  writes (forever when no count is given)
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -12,7 +13,9 @@
 
 using veltara::settings::UiState;
 
-int main(int argc, char** argv) {
+namespace {
+
+int write_states(int argc, char** argv) {
   UiState states[2];
   states[0] = {true, true, std::string("zone")};
   states[1] = {false, false, std::string("quitter")};
@@ -31,4 +34,15 @@ int main(int argc, char** argv) {
     if (!file.save(states[i % 2])) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return write_states(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "veltara-settings-writer: " << e.what() << "\n";
+    return 1;
+  }
 }

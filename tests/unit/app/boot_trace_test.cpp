@@ -37,6 +37,7 @@ TEST(BootTraceFormat, RightAlignsTheElapsedTimeInSevenCharacters) {
 
 TEST_F(BootTraceTest, ResetEmptiesTheFileAndEveryLineIsEchoedToStandardError) {
   const auto log = dir / "Veltara/logs/boot.log";
+  // NOLINTNEXTLINE(performance-no-automatic-move): a copy of a capture, which cannot move anyway
   boot::set_path_resolver([&] { return log; });
   CapturedConsole console;
   boot::trace("left_over_from_last_run");
@@ -67,6 +68,7 @@ TEST_F(BootTraceTest, AnUnusableFolderStillEchoesEveryLine) {
 
 TEST_F(BootTraceTest, LinesFromTwoThreadsStayWhole) {
   const auto log = dir / "boot.log";
+  // NOLINTNEXTLINE(performance-no-automatic-move): a copy of a capture, which cannot move anyway
   boot::set_path_resolver([&] { return log; });
   CapturedConsole console;  // keeps 20,000 echo lines off the test output
   boot::reset();

@@ -57,7 +57,8 @@ class DispatcherTest : public ::testing::Test {
 
   std::vector<Json> send(const std::string& message, const Caller& caller = kMain) {
     std::vector<Json> replies;
-    dispatcher.handle(caller, message, [&](std::string r) { replies.push_back(Json::parse(r)); });
+    dispatcher.handle(caller, message,
+                      [&](const std::string& r) { replies.push_back(Json::parse(r)); });
     return replies;
   }
   Json one(const std::string& message, const Caller& caller = kMain) {
@@ -155,8 +156,8 @@ TEST_F(DispatcherTest, NumbersMustFitTheArgumentType) {
 
 TEST_F(DispatcherTest, SurvivesAnythingAPageCanPost) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-  const std::string huge =
-      R"({"id":1,"name":"echo","args":{"text":")" + std::string(100 * 1024 * 1024, 'a') + "\"}}";
+  const std::string huge = R"({"id":1,"name":"echo","args":{"text":")" +
+                           std::string(size_t{100} * 1024 * 1024, 'a') + "\"}}";
   const std::vector<std::string> messages = {
       "",
       "not json",
@@ -191,7 +192,7 @@ TEST_F(DispatcherTest, SurvivesAnythingAPageCanPost) {
   }
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].size(),
-            100u * 1024 * 1024 + std::string(R"({"id":1,"ok":true,"value":""})").size());
+            size_t{100} * 1024 * 1024 + std::string(R"({"id":1,"ok":true,"value":""})").size());
   EXPECT_EQ(raw[0].rfind(R"({"id":1,"ok":true,"value":"aaa)", 0), 0u);
 }
 
@@ -221,7 +222,7 @@ TEST_F(DispatcherTest, TaskCommandsReplyLaterThroughTheUiThread) {
   for (int i = 0; i < 1000; ++i) {
     dispatcher.handle({"panneau-2", "http://localhost:8001", true},
                       R"({"id":)" + std::to_string(i) + R"(,"name":"slow"})",
-                      [&](std::string r) { replies.push_back(r); });
+                      [&](std::string r) { replies.push_back(std::move(r)); });
   }
   EXPECT_TRUE(replies.empty());
   for (auto& t : tasks) t();

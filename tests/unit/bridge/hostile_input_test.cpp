@@ -36,12 +36,13 @@ Dispatcher make_dispatcher() {
         Run::sync,
         {},
         [](const Args&, const Caller&) -> Result<Json> { return Json("1.0"); }}},
-      [](std::function<void()> work) { work(); }, [](std::function<void()> fn) { fn(); });
+      [](const std::function<void()>& work) { work(); },
+      [](const std::function<void()>& fn) { fn(); });
 }
 
 Json call(const Dispatcher& d, const std::string& message) {
   std::vector<Json> replies;
-  d.handle(kMain, message, [&](std::string r) { replies.push_back(Json::parse(r)); });
+  d.handle(kMain, message, [&](const std::string& r) { replies.push_back(Json::parse(r)); });
   EXPECT_EQ(replies.size(), 1U);
   return replies.empty() ? Json() : replies[0];
 }
@@ -95,6 +96,7 @@ TEST(HostileMessages, HugeKeyCountsAndListsCostLinearTime) {
 
   const auto with_modules = [](int n) {
     std::vector<std::string> modules;
+    modules.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) modules.push_back("m" + std::to_string(i % (n / 2 + 1)));
     const double start = cpu_seconds();
     const Json result =
@@ -122,6 +124,7 @@ TEST(HostileMessages, DeepNestingIsRefusedWithTheIdLessErrorAndNoCrash) {
 
 TEST(HostileMessages, ErrorsQuoteAtMostTwoHundredCharactersOfWhatThePageSent) {
   const auto d = make_dispatcher();
+  // NOLINTNEXTLINE(bugprone-string-constructor): ten million characters on purpose
   const std::string name(10'000'000, 'x');
   const Json reply = call(d, R"({"id":1,"name":")" + name + R"("})");
   EXPECT_EQ(reply["error"], "command " + std::string(200, 'x') + "… not found");

@@ -22,12 +22,12 @@ class LocalApiTest : public ::testing::Test {
   LocalApi api{http, [] { return kToken; }};
 
   void answer(long status, std::string body) {
-    http.handler = [status, body](const HttpRequest&) -> Result<HttpResponse> {
+    http.handler = [status, body = std::move(body)](const HttpRequest&) -> Result<HttpResponse> {
       return HttpResponse{status, body};
     };
   }
   void refuse(std::string error) {
-    http.handler = [error](const HttpRequest&) -> Result<HttpResponse> {
+    http.handler = [error = std::move(error)](const HttpRequest&) -> Result<HttpResponse> {
       return make_error(error);
     };
   }
@@ -228,7 +228,7 @@ class LocalApiCommandsTest : public ::testing::Test {
 
   void send(const std::string& message) {
     dispatcher.handle({"main", "http://localhost:8001", true}, message,
-                      [this](std::string r) { replies.push_back(Json::parse(r)); });
+                      [this](const std::string& r) { replies.push_back(Json::parse(r)); });
   }
   static void drain(std::deque<std::function<void()>>& queue) {
     while (!queue.empty()) {

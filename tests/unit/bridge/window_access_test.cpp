@@ -40,7 +40,7 @@ class WindowAccessTest : public ::testing::Test {
       return shell;
     };
     access.on_ui = [this](UiWork work) {
-      return call_on_ui(shell, [this, work] { return work(shell); });
+      return call_on_ui(shell, [this, work = std::move(work)] { return work(shell); });
     };
   }
 

@@ -127,6 +127,7 @@ TEST_F(ManifestLoading, TheStoreLoadsOnceEvenWhenThreadsRace) {
   EditionStore store(env);
   std::vector<std::thread> threads;
   std::vector<const EditionManifest*> seen(8);
+  threads.reserve(seen.size());
   for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &store.get(); });
   for (auto& t : threads) t.join();
   for (auto* m : seen) EXPECT_EQ(m, seen[0]);

@@ -383,7 +383,7 @@ TEST(MenuBar, ConditionalSubmenusFollowTheModuleTest) {
                                                   "menu_tools",     "menu_automation", "menu_data",
                                                   "menu_standards", "menu_elements",   "menu_crm",
                                                   "menu_community", "menu_help"};
-  const auto with = [&](std::vector<std::pair<size_t, std::string>> extra) {
+  const auto with = [&](const std::vector<std::pair<std::ptrdiff_t, std::string>>& extra) {
     auto ids = unconditional;
     for (const auto& [pos, id] : extra) ids.insert(ids.begin() + pos, id);
     return ids;

@@ -24,19 +24,21 @@ class ScriptedServer {
  public:
   using Script = std::function<void(int fd, const std::atomic<bool>& stop)>;
 
-  explicit ScriptedServer(Script script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit ScriptedServer(Script script)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 4);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
     socklen_t len = sizeof addr;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, script = std::move(script)] { serve(script); });
   }
 
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer() {
     stop_ = true;
     thread_.join();
@@ -144,6 +146,7 @@ TEST(CurlHttpClient, JsonBodyAndOtherMethodsArriveAsGiven) {
 TEST(CurlHttpClient, ProxySettingsOfTheEnvironmentAreIgnored) {
   ScriptedServer server([](int fd, const auto&) { send_text(fd, response(200, "OK", "direct")); });
   const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  // NOLINTBEGIN(concurrency-mt-unsafe): the variables this test is about; nothing else reads them
   for (const char* name : names) ::setenv(name, "http://127.0.0.1:9", 1);
   platform::posix::CurlHttpClient client;
   HttpRequest request;
@@ -151,6 +154,7 @@ TEST(CurlHttpClient, ProxySettingsOfTheEnvironmentAreIgnored) {
   request.total_timeout = 5s;
   auto answer = client.send(request);
   for (const char* name : names) ::unsetenv(name);
+  // NOLINTEND(concurrency-mt-unsafe)
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->body, "direct");
 }

@@ -40,67 +40,81 @@ void report(const std::string& line) {
   for (;;) ::pause();
 }
 
+[[noreturn]] void play_fork() {
+  if (const char* program = std::getenv("VELTARA_TEST_CHILD_PROGRAM")) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // NOLINTBEGIN(concurrency-mt-unsafe): in a forked child, where only this thread exists
+      ::setenv("VELTARA_TEST_ROLE", "sleep", 1);
+      ::unsetenv("VELTARA_TEST_CHILD_PROGRAM");
+      // NOLINTEND(concurrency-mt-unsafe)
+      ::execl(program, program, static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    report("fork " + std::to_string(::getpid()) + " " + std::to_string(child));
+    wait_forever();
+  }
+  const char* depth_text = std::getenv("VELTARA_TEST_DEPTH");
+  int depth = depth_text != nullptr ? std::atoi(depth_text) : 1;
+  std::string chain = std::to_string(::getpid());
+  while (depth-- > 0) {
+    const pid_t child = ::fork();
+    if (child < 0) ::_exit(3);
+    if (child > 0) wait_forever();
+    chain += " " + std::to_string(::getpid());
+  }
+  report("fork " + chain);
+  wait_forever();
+}
+
+[[noreturn]] void play_env() {
+  std::string text = "cwd=" + fs::current_path().string() + "\n";
+  for (char** e = environ; *e != nullptr; ++e) text += std::string(*e) + "\n";
+  const char* path = std::getenv("VELTARA_TEST_REPORT");
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+  ::_exit(0);
+}
+
+[[noreturn]] void play_shell() {
+  if (const char* guard = std::getenv("VELTARA_TEST_GUARD")) {
+    platform::posix::use_guard_program(guard);
+  }
+  platform::posix::PosixProcesses processes;
+  long backend = -1;
+  std::unique_ptr<platform::ChildProcess> child;
+  std::thread([&] {
+    platform::SpawnSpec desc;
+    desc.program = std::getenv("VELTARA_TEST_BACKEND");
+    desc.added_env = {{"VELTARA_TEST_ROLE", "fork"}};
+    desc.detached = std::getenv("VELTARA_TEST_DETACHED") != nullptr;
+    auto started = processes.spawn(desc);
+    if (started) {
+      backend = (*started)->pid();
+      child = std::move(*started);
+    }
+  }).join();
+  report("shell " + std::to_string(backend));
+  wait_forever();
+}
+
 [[noreturn]] void play(const std::string& role) {
   ::signal(SIGTERM, SIG_IGN);
   if (role == "sleep") {
     report("sleep " + std::to_string(::getpid()));
     wait_forever();
   }
-  if (role == "fork") {
-    if (const char* program = std::getenv("VELTARA_TEST_CHILD_PROGRAM")) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::setenv("VELTARA_TEST_ROLE", "sleep", 1);
-        ::unsetenv("VELTARA_TEST_CHILD_PROGRAM");
-        ::execl(program, program, static_cast<char*>(nullptr));
-        ::_exit(4);
-      }
-      report("fork " + std::to_string(::getpid()) + " " + std::to_string(child));
-      wait_forever();
-    }
-    const char* depth_text = std::getenv("VELTARA_TEST_DEPTH");
-    int depth = depth_text != nullptr ? std::atoi(depth_text) : 1;
-    std::string chain = std::to_string(::getpid());
-    while (depth-- > 0) {
-      const pid_t child = ::fork();
-      if (child < 0) ::_exit(3);
-      if (child > 0) wait_forever();
-      chain += " " + std::to_string(::getpid());
-    }
-    report("fork " + chain);
-    wait_forever();
-  }
-  if (role == "env") {
-    std::string text = "cwd=" + fs::current_path().string() + "\n";
-    for (char** e = environ; *e != nullptr; ++e) text += std::string(*e) + "\n";
-    const char* path = std::getenv("VELTARA_TEST_REPORT");
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
-    ::_exit(0);
-  }
-  if (role == "shell") {
-    if (const char* guard = std::getenv("VELTARA_TEST_GUARD")) {
-      platform::posix::use_guard_program(guard);
-    }
-    platform::posix::PosixProcesses processes;
-    long backend = -1;
-    std::unique_ptr<platform::ChildProcess> child;
-    std::thread([&] {
-      platform::SpawnSpec desc;
-      desc.program = std::getenv("VELTARA_TEST_BACKEND");
-      desc.added_env = {{"VELTARA_TEST_ROLE", "fork"}};
-      desc.detached = std::getenv("VELTARA_TEST_DETACHED") != nullptr;
-      auto started = processes.spawn(desc);
-      if (started) {
-        backend = (*started)->pid();
-        child = std::move(*started);
-      }
-    }).join();
-    report("shell " + std::to_string(backend));
-    wait_forever();
-  }
+  if (role == "fork") play_fork();
+  if (role == "env") play_env();
+  if (role == "shell") play_shell();
   ::_exit(2);
+}
+
+// Makes the FIFO at `path` and opens it for reading.
+int open_fifo(const fs::path& path) {
+  ::mkfifo(path.c_str(), 0600);
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Runs before the tests start when this program was started as a helper.
@@ -133,7 +147,7 @@ std::string unique_name(const std::string& stem) {
 
 fs::path helper_program(const fs::path& dir, const std::string& name) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  const fs::path target = dir / name;
+  fs::path target = dir / name;
   std::error_code ec;
   if (fs::exists(target, ec)) return target;
   fs::create_hard_link(self, target, ec);
@@ -146,12 +160,11 @@ std::vector<std::pair<std::string, std::string>> role_env(const std::string& rol
   return {{"VELTARA_TEST_ROLE", role}, {"VELTARA_TEST_REPORT", report.string()}};
 }
 
-HelperReports::HelperReports(const fs::path& dir) : path_(dir / "reports") {
-  ::mkfifo(path_.c_str(), 0600);
-  read_fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  // A writer of our own keeps the FIFO from reading as ended between helpers.
-  keep_fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-}
+HelperReports::HelperReports(const fs::path& dir)
+    : path_(dir / "reports"),
+      read_fd_(open_fifo(path_)),
+      // A writer of our own keeps the FIFO from reading as ended between helpers.
+      keep_fd_(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {}
 
 HelperReports::~HelperReports() {
   ::close(read_fd_);
@@ -187,7 +200,7 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   struct pollfd pfd {
     fd, POLLIN, 0
   };
-  int ready;
+  int ready = 0;
   do {
     ready = ::poll(&pfd, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);

@@ -27,6 +27,8 @@ struct TempDir {
   std::filesystem::path path;
   TempDir();
   ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 };
 
 // This test program under another file name (a hard link where possible), so that a helper

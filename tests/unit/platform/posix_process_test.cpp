@@ -59,6 +59,7 @@ class PosixProcessesTest : public ::testing::Test {
 };
 
 TEST_F(PosixProcessesTest, ChildGetsTheParentsEnvironmentPlusTheAddedVariablesAndItsFolder) {
+  // NOLINTBEGIN(concurrency-mt-unsafe): the variables this test is about; nothing else reads them
   ::setenv("VELTARA_TEST_KEPT", "kept", 1);
   ::setenv("VELTARA_TEST_REPLACED", "old", 1);
   const fs::path out = dir.path / "env.txt";
@@ -92,6 +93,7 @@ TEST_F(PosixProcessesTest, ChildGetsTheParentsEnvironmentPlusTheAddedVariablesAn
   EXPECT_EQ(actual, expected);
   ::unsetenv("VELTARA_TEST_KEPT");
   ::unsetenv("VELTARA_TEST_REPLACED");
+  // NOLINTEND(concurrency-mt-unsafe)
 }
 
 TEST_F(PosixProcessesTest, TheShellIgnoresBrokenPipesButItsChildrenGetTheDefaultBack) {

@@ -4,8 +4,8 @@
 
 #include "capture.hpp"
 #include "fake_platform.hpp"
-#include "main/app/boot_trace.hpp"
 #include "main/app/application.hpp"
+#include "main/app/boot_trace.hpp"
 
 namespace veltara::platform::posix {
 namespace {
@@ -28,6 +28,7 @@ TEST(BootTraceReset, ReplacesALinkPlantedAtTheLogInsteadOfTruncatingItsTarget) {
   const auto log = dir / "boot.log";
   fs::create_symlink(victim, log);
   boot::reset_for_tests();
+  // NOLINTNEXTLINE(performance-no-automatic-move): a copy of a capture, which cannot move anyway
   boot::set_path_resolver([log] { return log; });
   boot::reset();
   EXPECT_EQ(fakes::read_file(victim), "precious");

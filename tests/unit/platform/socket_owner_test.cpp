@@ -53,7 +53,7 @@ int free_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
@@ -63,8 +63,7 @@ int free_port() {
 // A socket of this process listening on 127.0.0.1 or ::1.
 struct OwnListener {
   int fd = -1;
-  OwnListener(int port, bool ipv6) {
-    fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  OwnListener(int port, bool ipv6) : fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)) {
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (ipv6) {
@@ -83,6 +82,8 @@ struct OwnListener {
     }
     EXPECT_EQ(::listen(fd, 4), 0);
   }
+  OwnListener(const OwnListener&) = delete;
+  OwnListener& operator=(const OwnListener&) = delete;
   ~OwnListener() { ::close(fd); }
 };
 

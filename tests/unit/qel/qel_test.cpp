@@ -190,7 +190,9 @@ TEST_F(QelTest, InfoReportsTheTrimmedVersionOnlyForExitCodeZero) {
        {std::tuple{0, std::string(" \n3.2.1\r\n"), Json("3.2.1")},
         std::tuple{1, std::string("3.2.1"), Json(nullptr)},
         std::tuple{-9, std::string(""), Json(nullptr)}}) {
-    processes.behave = [&](const ToolCall&) { return CapturedOutput{code, out, "x"}; };
+    processes.behave = [code = code, out = out](const ToolCall&) {
+      return CapturedOutput{code, out, "x"};
+    };
     const Json info = qel_info(host, state);
     EXPECT_EQ(info["present"], true);
     EXPECT_EQ(info["chemin"], tool.string());
@@ -555,7 +557,7 @@ TEST_F(QelTest, AWorkerFailureBecomesTaskInterrupted) {
   file(dir / "app" / kExe);
   processes.behave = [](const ToolCall&) -> CapturedOutput { throw std::runtime_error("boom"); };
   const auto commands = qel_commands(host, state);
-  const auto call = [&](const char* name, Json args) {
+  const auto call = [&](const char* name, const Json& args) {
     for (const auto& c : commands) {
       if (c.name == name) return c.handler(bridge::Args(args), bridge::Caller{});
     }

@@ -55,11 +55,13 @@ TEST(ToolProcess, BothStreamsAreReadWhileTheChildRunsSoMegabytesOnEachNeverBlock
 }
 
 TEST(ToolProcess, TheRemovedVariableIsNotInheritedAndInputIsEmpty) {
+  // NOLINTBEGIN(concurrency-mt-unsafe): the variables this test is about; nothing else reads them
   ::setenv("QEL_ENGINE", "vantor", 1);
   ::setenv("QEL_ENGINE_OTHER", "kept", 1);
   const auto out = run_sh("echo \"${QEL_ENGINE-unset} $QEL_ENGINE_OTHER\"; cat", {"QEL_ENGINE"});
   ::unsetenv("QEL_ENGINE");
   ::unsetenv("QEL_ENGINE_OTHER");
+  // NOLINTEND(concurrency-mt-unsafe)
   EXPECT_EQ(out.out, "unset kept\n");
   EXPECT_EQ(out.status, 0);
 }
@@ -169,12 +171,12 @@ TEST(BlockingPoolTest, TheDispatcherSendsBlockingCommandsToTheirOwnRunner) {
   };
   bridge::Dispatcher dispatcher(
       {{"t", bridge::Run::task, {}, handler}, {"b", bridge::Run::blocking, {}, handler}},
-      [&](std::function<void()> work) {
+      [&](const std::function<void()>& work) {
         used.push_back("task");
         work();
       },
-      [](std::function<void()> fn) { fn(); },
-      [&](std::function<void()> work) {
+      [](const std::function<void()>& fn) { fn(); },
+      [&](const std::function<void()>& work) {
         used.push_back("blocking");
         work();
       });

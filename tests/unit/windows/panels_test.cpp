@@ -53,7 +53,7 @@ class PanelTest : public ::testing::Test {
     ASSERT_TRUE(shell.create_window(main).ok());
     access.shell = [this]() -> platform::WebShell& { return shell; };
     access.on_ui = [this](bridge::UiWork work) {
-      return call_on_ui(shell, [this, work] { return work(shell); });
+      return call_on_ui(shell, [this, work = std::move(work)] { return work(shell); });
     };
     auto commands = bridge::bind_window_commands(panel_commands(), access);
     for (auto& c : bridge::bind_window_commands(echelle::echelle_commands(), access)) {
