@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,40 +85,50 @@ double seconds(const std::function<void()>& run) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("veltara-bench-" + std::to_string(::getpid()) + ".bin");
-  struct Remove {
-    std::filesystem::path path;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  } remove{path};
-
-  {
-    std::vector<unsigned char> block(1 << 20);
-    std::mt19937_64 rng(42);
-    for (size_t i = 0; i < block.size(); i += 8) {
-      const uint64_t v = rng();
-      std::copy_n(reinterpret_cast<const unsigned char*>(&v), 8, block.begin() + i);
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 1;
-    for (long i = 0; i < mib; ++i) {
-      block[0] = static_cast<unsigned char>(i);
-      block[1] = static_cast<unsigned char>(i >> 8);
-      std::fwrite(block.data(), 1, block.size(), f);
-    }
-    std::fclose(f);
+// Removes the file when it goes out of scope.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(std::filesystem::path path) : path_(std::move(path)) {}
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
   }
-  const std::string reference = bare_evp(path);  // also brings the file into the page cache
 
-  double best_hasher = 1e9, best_evp = 1e9, best_sum = 1e9;
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `mib` MiB of random bytes, each MiB different from the others.
+bool write_file(const std::filesystem::path& path, long mib) {
+  std::vector<unsigned char> block(1 << 20);
+  std::mt19937_64 rng(42);
+  for (size_t i = 0; i < block.size(); i += 8) {
+    const uint64_t v = rng();
+    std::copy_n(reinterpret_cast<const unsigned char*>(&v), 8, block.data() + i);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  for (long i = 0; i < mib; ++i) {
+    block[0] = static_cast<unsigned char>(i);
+    block[1] = static_cast<unsigned char>(i >> 8);
+    std::fwrite(block.data(), 1, block.size(), f);
+  }
+  std::fclose(f);
+  return true;
+}
+
+struct Best {
+  double hasher = 1e9;
+  double evp = 1e9;
+  double sum = 1e9;
+};
+
+// Hashes the file `rounds` times each way; nothing when a digest differs from `reference`.
+std::optional<Best> race(const std::filesystem::path& path, const std::string& reference,
+                         int rounds) {
+  Best best;
   for (int round = 1; round <= rounds; ++round) {
     std::string ours;
     const double a = seconds([&] { ours = veltara::backend::sha256_file_hex(path).value(); });
@@ -125,26 +137,51 @@ int main(int argc, char** argv) {
     const double c = seconds([&] { sum = sha256sum(path); });
     if (ours != reference || sum != "ok") {
       std::fprintf(stderr, "digest mismatch or sha256sum failure\n");
-      return 1;
+      return std::nullopt;
     }
     std::printf("round %d: hasher %.3f s, bare EVP %.3f s, sha256sum %.3f s\n", round, a, b, c);
-    best_hasher = std::min(best_hasher, a);
-    best_evp = std::min(best_evp, b);
-    best_sum = std::min(best_sum, c);
+    best.hasher = std::min(best.hasher, a);
+    best.evp = std::min(best.evp, b);
+    best.sum = std::min(best.sum, c);
   }
+  return best;
+}
+
+int run(long mib, int rounds) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("veltara-bench-" + std::to_string(::getpid()) + ".bin");
+  const RemovedAtEnd remove(path);
+  if (!write_file(path, mib)) return 1;
+  const std::string reference = bare_evp(path);  // also brings the file into the page cache
+  const auto best = race(path, reference, rounds);
+  if (!best) return 1;
+
   const double gib = static_cast<double>(mib) / 1024.0;
   std::printf("file: %ld MiB, digest %s\n", mib, reference.c_str());
   std::printf(
       "best: hasher %.3f s (%.2f GiB/s), bare EVP %.3f s (%.2f GiB/s), sha256sum %.3f s "
       "(%.2f GiB/s)\n",
-      best_hasher, gib / best_hasher, best_evp, gib / best_evp, best_sum, gib / best_sum);
+      best->hasher, gib / best->hasher, best->evp, gib / best->evp, best->sum, gib / best->sum);
   std::printf("throughput ratio hasher / bare EVP: %.3f (target >= 0.95)\n",
-              best_evp / best_hasher);
-  std::printf("throughput ratio hasher / sha256sum: %.3f\n", best_sum / best_hasher);
-  const double ratio = best_evp / best_hasher;
+              best->evp / best->hasher);
+  std::printf("throughput ratio hasher / sha256sum: %.3f\n", best->sum / best->hasher);
+  const double ratio = best->evp / best->hasher;
   bench::row("integrity: SHA-256 of the backend (" + std::to_string(mib) + " MiB)",
-             bench::format("%.2f GiB/s", gib / best_hasher),
-             bench::format("%.2f GiB/s bare OpenSSL EVP", gib / best_evp), ratio, ">= 0.95x",
+             bench::format("%.2f GiB/s", gib / best->hasher),
+             bench::format("%.2f GiB/s bare OpenSSL EVP", gib / best->evp), ratio, ">= 0.95x",
              bench::verdict(ratio >= 0.95));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  try {
+    return run(mib, rounds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltara-bench-integrity: %s\n", e.what());
+    return 1;
+  }
 }

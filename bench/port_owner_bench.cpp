@@ -32,6 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Us = std::chrono::duration<double, std::micro>;
 
+// A loopback listener on a free port; -1 when none can be opened.
 int listener(uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -39,7 +40,8 @@ int listener(uint16_t& port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4096) != 0) {
     std::perror("listen");
-    std::exit(1);
+    ::close(fd);
+    return -1;
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -53,7 +55,7 @@ size_t read_tables() {
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    ssize_t n;
+    ssize_t n = 0;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<size_t>(n);
     ::close(fd);
   }
@@ -65,23 +67,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int connections = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
-  rlimit limit{static_cast<rlim_t>(connections) * 2 + 256,
-               static_cast<rlim_t>(connections) * 2 + 256};
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-
-  // The crowd lives in another process, as other programs' sockets do: the backend's own
-  // descriptors stay few.
+// The crowd lives in another process, as other programs' sockets do: the backend's own
+// descriptors stay few. Gives the crowd's process once its connections are open, or -1.
+pid_t start_crowd(int connections) {
   int ready[2];
-  if (::pipe(ready) != 0) return 1;
+  if (::pipe(ready) != 0) return -1;
   const pid_t crowd_pid = ::fork();
   if (crowd_pid == 0) {
     uint16_t crowd_port = 0;
     const int crowd = listener(crowd_port);
+    if (crowd < 0) _exit(1);
     std::vector<int> fds;
     for (int i = 0; i < connections; ++i) {
       const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,20 +92,28 @@ int main(int argc, char** argv) {
     ::pause();
     _exit(0);
   }
-  char byte;
+  char byte = 0;
   if (::read(ready[0], &byte, 1) != 1) {
     std::fprintf(stderr, "the crowd of sockets could not be opened\n");
-    return 1;
+    return -1;
   }
+  return crowd_pid;
+}
+
+// Opens a listener of its own, then times the check of it against the bare read of the tables,
+// `rounds` times each, and prints them. The exit status.
+int measure(int connections, int rounds) {
   uint16_t port = 0;
   const int own = listener(port);
-
+  if (own < 0) return 1;
   veltara::platform::posix::PosixProcesses processes;
   if (processes.loopback_listener(::getpid(), port) != veltara::platform::PortOwner::ours) {
     std::fprintf(stderr, "the check did not find its own listener\n");
+    ::close(own);
     return 1;
   }
-  std::vector<double> check, baseline;
+  std::vector<double> check;
+  std::vector<double> baseline;
   size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
@@ -133,6 +136,21 @@ int main(int argc, char** argv) {
              bench::format("%.0f us", c), bench::format("%.0f us (table read)", b), c / b,
              "< 1000 us", bench::verdict(c < 1000));
   ::close(own);
-  ::kill(crowd_pid, SIGKILL);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int connections = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+  rlimit limit{static_cast<rlim_t>(connections) * 2 + 256,
+               static_cast<rlim_t>(connections) * 2 + 256};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  const pid_t crowd_pid = start_crowd(connections);
+  if (crowd_pid < 0) return 1;
+  const int status = measure(connections, rounds);
+  ::kill(crowd_pid, SIGKILL);
+  return status;
 }

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,20 +54,63 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
+// One stop_backend, split at its grace pause.
+struct Round {
+  double total_ms = 0;
+  double before_pause_ms = 0;
+  double after_pause_ms = 0;
+};
 
-int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-#ifdef VELTARA_BENCH_BACKEND
-  fs::path program = VELTARA_BENCH_BACKEND;
-#else
-  fs::path program;
-#endif
-  if (argc > 2) program = argv[2];
-  if (program.empty() || !fs::exists(program)) {
-    std::fprintf(stderr, "no backend program (build veltara-demo-backend or pass one)\n");
-    return 2;
+struct Stage {
+  veltara::platform::Processes& processes;
+  veltara::platform::HttpClient& http;
+  const veltara::editions::EditionManifest& edition;
+  fs::path exe;
+  fs::path dir;
+};
+
+// Starts the backend, waits until it is ready and stops it. Nothing when a step fails.
+std::optional<Round> stop_once(const Stage& stage) {
+  veltara::platform::SpawnSpec desc;
+  desc.program = stage.exe;
+  desc.working_dir = stage.dir;
+  desc.added_env = veltara::backend::backend_environment("bench-token", "standard", stage.edition);
+  desc.added_env.emplace_back("VELTARA_DEMO_READY_DELAY_MS", "0");
+  auto child = stage.processes.spawn(desc);
+  if (!child) {
+    std::fprintf(stderr, "start failed: %s\n", child.error().c_str());
+    return std::nullopt;
   }
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!ready(stage.http)) {
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "backend not ready\n");
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto slot = std::make_shared<veltara::app::BackendSlot>();
+  slot->child = std::move(*child);
+
+  Clock::time_point pause_start;
+  Clock::time_point pause_end;
+  const auto start = Clock::now();
+  veltara::backend::stop_backend(
+      {stage.processes, stage.http, stage.edition, slot, [&](std::chrono::milliseconds d) {
+         pause_start = Clock::now();
+         std::this_thread::sleep_for(d);
+         pause_end = Clock::now();
+       }});
+  const auto end = Clock::now();
+  if (listening(stage.http)) {
+    std::fprintf(stderr, "the backend still answers after stop_backend\n");
+    return std::nullopt;
+  }
+  return Round{Ms(end - start).count(), Ms(pause_start - start).count(),
+               Ms(end - pause_end).count()};
+}
+
+int run(int rounds, const fs::path& program) {
   auto http = veltara::platform::posix::make_http_client();
   auto processes = veltara::platform::posix::make_processes();
   if (listening(*http)) {
@@ -84,60 +129,52 @@ int main(int argc, char** argv) {
   fs::create_hard_link(program, exe, ec);
   if (ec) fs::copy_file(program, exe);
 
-  std::vector<double> beyond, before_pause, after_pause;
+  const Stage stage{*processes, *http, edition, exe, dir};
+  std::vector<double> beyond;
+  std::vector<double> before_pause;
+  std::vector<double> after_pause;
   for (int round = 1; round <= rounds; ++round) {
-    veltara::platform::SpawnSpec desc;
-    desc.program = exe;
-    desc.working_dir = dir;
-    desc.added_env = veltara::backend::backend_environment("bench-token", "standard", edition);
-    desc.added_env.emplace_back("VELTARA_DEMO_READY_DELAY_MS", "0");
-    auto child = processes->spawn(desc);
-    if (!child) {
-      std::fprintf(stderr, "start failed: %s\n", child.error().c_str());
-      return 1;
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!ready(*http)) {
-      if (Clock::now() > deadline) {
-        std::fprintf(stderr, "backend not ready\n");
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    auto slot = std::make_shared<veltara::app::BackendSlot>();
-    slot->child = std::move(*child);
-
-    Clock::time_point pause_start, pause_end;
-    const auto start = Clock::now();
-    veltara::backend::stop_backend(
-        {*processes, *http, edition, slot, [&](std::chrono::milliseconds d) {
-           pause_start = Clock::now();
-           std::this_thread::sleep_for(d);
-           pause_end = Clock::now();
-         }});
-    const auto end = Clock::now();
-    before_pause.push_back(Ms(pause_start - start).count());
-    after_pause.push_back(Ms(end - pause_end).count());
+    const auto stopped = stop_once(stage);
+    if (!stopped) return 1;
+    before_pause.push_back(stopped->before_pause_ms);
+    after_pause.push_back(stopped->after_pause_ms);
     beyond.push_back(before_pause.back() + after_pause.back());
-    if (listening(*http)) {
-      std::fprintf(stderr, "the backend still answers after stop_backend\n");
-      return 1;
-    }
     std::printf(
         "round %d: total %.1f ms, beyond the pause %.1f ms (request %.1f ms, after the "
         "pause %.1f ms)\n",
-        round, Ms(end - start).count(), beyond.back(), before_pause.back(), after_pause.back());
+        round, stopped->total_ms, beyond.back(), before_pause.back(), after_pause.back());
   }
   fs::remove_all(dir, ec);
+  const double worst = *std::max_element(beyond.begin(), beyond.end());
   std::printf(
       "stop_backend beyond its 500 ms pause: median %.1f ms, max %.1f ms (target <= 50 "
       "ms); request median %.1f ms, after the pause median %.1f ms\n",
-      median(beyond), *std::max_element(beyond.begin(), beyond.end()), median(before_pause),
-      median(after_pause));
-  const double worst = *std::max_element(beyond.begin(), beyond.end());
+      median(beyond), worst, median(before_pause), median(after_pause));
   bench::row(
       "stop: stop_backend beyond its pause",
       bench::format("%.1f ms median", median(beyond)) + bench::format(", %.1f ms max", worst),
       "500 ms grace pause", -1, "<= 50 ms", bench::verdict(worst <= 50));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+#ifdef VELTARA_BENCH_BACKEND
+  fs::path program = VELTARA_BENCH_BACKEND;
+#else
+  fs::path program;
+#endif
+  if (argc > 2) program = argv[2];
+  if (program.empty() || !fs::exists(program)) {
+    std::fprintf(stderr, "no backend program (build veltara-demo-backend or pass one)\n");
+    return 2;
+  }
+  try {
+    return run(rounds, program);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltara-bench-stop: %s\n", e.what());
+    return 1;
+  }
 }

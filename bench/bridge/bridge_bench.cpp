@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -82,7 +83,8 @@ void add_gaps(const Arrivals& arrivals, std::vector<double>& out) {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+  const size_t index =
+      std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
   return values[index];
 }
 
@@ -158,51 +160,158 @@ void print_row(const char* payload, const char* way, const Figures& f) {
   for (double g : f.gaps) sum += g;
   std::printf("%-22s %-7s %8zu %10.1f %10.1f %10.1f %14.1f\n", payload, way, f.calls,
               percentile(f.gaps, 0.50), percentile(f.gaps, 0.99),
-              f.gaps.empty() ? 0.0 : sum / f.gaps.size(), f.calls ? f.page_ms * 1000 / f.calls : 0);
+              f.gaps.empty() ? 0.0 : sum / static_cast<double>(f.gaps.size()),
+              f.calls ? f.page_ms * 1000 / static_cast<double>(f.calls) : 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int short_calls = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int large_calls = argc > 2 ? std::atoi(argv[2]) : 1000;
-  if (short_calls < 20 || large_calls < 20) {
-    std::fprintf(stderr, "usage: bench_bridge [short calls per way] [large calls per way]\n");
-    return 2;
+// Texts shaped like a file's content: lines, quotes, a backslash, accents.
+std::string file_text(size_t size) {
+  std::string text;
+  while (true) {
+    const std::string line = "Echantillon " + std::to_string(text.size()) +
+                             " : \"rapport isotopique\" d18O = -7.2 \\ ratio \xC3\xA9lev\xC3\xA9\n";
+    if (text.size() + line.size() > size) break;
+    text += line;
   }
+  text.resize(size, '.');
+  return text;
+}
 
-  // The page, from the backend's address.
-  httplib::Server server;
-  server.Get("/bench.html", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(kPage, "text/html; charset=utf-8");
-  });
-  // Exclusive: the library's default (SO_REUSEPORT) would share the port with a running server.
-  server.set_socket_options([](int socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (!server.bind_to_port("127.0.0.1", 8001)) {
-    std::fprintf(stderr, "bench_bridge: port 8001 is in use\n");
-    return 1;
+struct Load {
+  const char* payload;
+  const char* name;
+  const char* args;
+  const std::string* value_json;
+  int calls;
+  size_t expected_length;
+};
+
+// The page and both ways to call from it.
+struct Ways {
+  WebKitWebView* view = nullptr;
+  RawHandler* raw = nullptr;
+  Arrivals* raw_arrivals = nullptr;
+  Arrivals* bridge_arrivals = nullptr;
+};
+
+std::string run_calls_script(const char* way, const Load& load, int count) {
+  return std::string("return await runCalls('") + way + "', '" + load.name + "', " + load.args +
+         ", " + std::to_string(count) + ");";
+}
+
+// Runs `load` both ways in alternating blocks, after a warm-up. False when a call fails.
+bool measure(const Ways& ways, const Load& load, Figures& raw_figures, Figures& bridge_figures) {
+  ways.raw->value = load.value_json;
+  const int blocks = 10;
+  const int per_block = load.calls / blocks;
+  for (const char* way : {"raw", "bridge"}) {
+    run_js(ways.view, run_calls_script(way, load, std::max(per_block / 5, 2)));
   }
-  std::thread serving([&] { server.listen_after_bind(); });
-
-  // Texts shaped like a file's content: lines, quotes, a backslash, accents.
-  const auto file_text = [](size_t size) {
-    std::string text;
-    while (true) {
-      const std::string line =
-          "Echantillon " + std::to_string(text.size()) +
-          " : \"rapport isotopique\" d18O = -7.2 \\ ratio \xC3\xA9lev\xC3\xA9\n";
-      if (text.size() + line.size() > size) break;
-      text += line;
+  for (int block = 0; block < blocks; ++block) {
+    for (const char* way : {"raw", "bridge"}) {
+      const bool is_raw = std::string(way) == "raw";
+      Arrivals& arrivals = is_raw ? *ways.raw_arrivals : *ways.bridge_arrivals;
+      Figures& figures = is_raw ? raw_figures : bridge_figures;
+      arrivals.times.clear();
+      arrivals.recording = true;
+      const std::string result = run_js(ways.view, run_calls_script(way, load, per_block));
+      arrivals.recording = false;
+      double page_ms = 0;
+      size_t length = 0;
+      if (std::sscanf(result.c_str(), "[%lf,%zu]", &page_ms, &length) != 2 ||
+          (load.expected_length && length != load.expected_length)) {
+        std::fprintf(stderr, "bench_bridge: %s %s failed: %s\n", way, load.name, result.c_str());
+        return false;
+      }
+      add_gaps(arrivals, figures.gaps);
+      figures.page_ms += page_ms;
+      figures.calls += static_cast<size_t>(per_block);
     }
-    text.resize(size, '.');
-    return text;
+  }
+  return true;
+}
+
+// Prints one load's figures and rows; gives its p50 ratio.
+double report(const Load& load, const Figures& raw_figures, const Figures& bridge_figures) {
+  print_row(load.payload, "raw", raw_figures);
+  print_row(load.payload, "bridge", bridge_figures);
+  const double ratio50 = percentile(bridge_figures.gaps, 0.50) / percentile(raw_figures.gaps, 0.50);
+  const double ratio99 = percentile(bridge_figures.gaps, 0.99) / percentile(raw_figures.gaps, 0.99);
+  std::printf("%-22s ratio bridge/raw: p50 %.2fx, p99 %.2fx\n\n", load.payload, ratio50, ratio99);
+  const double p50_target = std::string(load.name) == "app_version" ? 1.25 : 1.20;
+  const std::string payload = load.payload;
+  bench::row("bridge: " + payload + " p50",
+             bench::format("%.0f us", percentile(bridge_figures.gaps, 0.50)),
+             bench::format("%.0f us raw round trip", percentile(raw_figures.gaps, 0.50)), ratio50,
+             bench::format("<= %.2fx", p50_target), bench::verdict(ratio50 <= p50_target));
+  bench::row("bridge: " + payload + " p99",
+             bench::format("%.0f us", percentile(bridge_figures.gaps, 0.99)),
+             bench::format("%.0f us raw round trip", percentile(raw_figures.gaps, 0.99)), ratio99,
+             "<= 1.50x", bench::verdict(ratio99 <= 1.50));
+  return ratio50;
+}
+
+// What the two commands answer.
+struct Texts {
+  std::string version = "2.0.0";
+  std::string large = file_text(size_t{100} * 1024);
+  std::string huge = file_text(size_t{1024} * 1024);
+};
+
+// Measures and reports every load in the loaded page. False when a call failed.
+bool run_loads(const Ways& ways, const Texts& texts, int short_calls, int large_calls,
+               const std::string& page) {
+  const std::string version_json = Json(texts.version).dump();
+  const std::string large_json = Json(texts.large).dump();
+  const std::string huge_json = Json(texts.huge).dump();
+  const Load loads[] = {
+      {"app_version", "app_version", "{}", &version_json, short_calls, texts.version.size()},
+      {"read_text_file 100 KB", "read_text_file", "{path: '/tmp/rapport.txt'}", &large_json,
+       large_calls, 0},
+      {"read_text_file 1 MB", "read_text_file", "{path: '/tmp/gros.txt'}", &huge_json,
+       std::max(large_calls / 5, 20), 0},
   };
-  const std::string large = file_text(100 * 1024);
-  const std::string huge = file_text(1024 * 1024);
-  const std::string version = "2.0.0";
+
+  std::printf("Command bridge round trips, calls made one after the other from a page on %s\n",
+              page.c_str());
+  std::printf(
+      "(per call: time between successive arrivals at the handler; ways alternate in "
+      "blocks)\n\n");
+  std::printf("%-22s %-7s %8s %10s %10s %10s %14s\n", "payload", "way", "calls", "p50 us", "p99 us",
+              "mean us", "page mean us");
+  bool target_met = false;
+  for (const Load& load : loads) {
+    Figures bridge_figures;
+    Figures raw_figures;
+    if (!measure(ways, load, raw_figures, bridge_figures)) return false;
+    const double ratio50 = report(load, raw_figures, bridge_figures);
+    if (std::string(load.name) == "app_version") target_met = ratio50 <= 1.25;
+  }
+  std::printf("target, app_version p50 <= 1.25x raw: %s\n", target_met ? "met" : "not met");
+  return true;
+}
+
+// The two commands, answered at once with the same texts every time.
+std::vector<bridge::Command> commands(const Texts& texts) {
+  return {
+      {"app_version",
+       bridge::Run::sync,
+       {},
+       [&](const bridge::Args&, const bridge::Caller&) -> Result<Json> {
+         return Json(texts.version);
+       }},
+      {"read_text_file",
+       bridge::Run::sync,
+       {{"path", bridge::ArgType::text}},
+       [&](const bridge::Args& args, const bridge::Caller&) -> Result<Json> {
+         return Json(args.text("path") == "/tmp/gros.txt" ? texts.huge : texts.large);
+       }},
+  };
+}
+
+// Runs every load against the page of the server on port 8001. The exit status.
+int run(int short_calls, int large_calls) {
+  const Texts texts;
 
   platform::gtk::GtkWebShellOptions options;
   options.ephemeral = true;
@@ -216,24 +325,10 @@ int main(int argc, char** argv) {
   Arrivals bridge_arrivals;
   Arrivals raw_arrivals;
   bridge::Dispatcher dispatcher(
-      {
-          {"app_version",
-           bridge::Run::sync,
-           {},
-           [&](const bridge::Args&, const bridge::Caller&) -> Result<Json> {
-             return Json(version);
-           }},
-          {"read_text_file",
-           bridge::Run::sync,
-           {{"path", bridge::ArgType::text}},
-           [&](const bridge::Args& args, const bridge::Caller&) -> Result<Json> {
-             return Json(args.text("path") == "/tmp/gros.txt" ? huge : large);
-           }},
-      },
-      [](std::function<void()> work) { work(); },
+      commands(texts), [](const std::function<void()>& work) { work(); },
       [&](std::function<void()> fn) { shell->post(std::move(fn)); });
   shell->set_message_handler(
-      [&](const platform::ScriptMessage& message, std::function<void(std::string)> respond) {
+      [&](const platform::ScriptMessage& message, const std::function<void(std::string)>& respond) {
         bridge_arrivals.mark();
         dispatcher.handle({message.window_label, message.origin, message.top_frame}, message.body,
                           respond);
@@ -260,90 +355,41 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  struct Load {
-    const char* payload;
-    const char* name;
-    const char* args;
-    const std::string* value_json;
-    int calls;
-    size_t expected_length;
-  };
-  const std::string version_json = Json(version).dump();
-  const std::string large_json = Json(large).dump();
-  const std::string huge_json = Json(huge).dump();
-  const Load loads[] = {
-      {"app_version", "app_version", "{}", &version_json, short_calls, version.size()},
-      {"read_text_file 100 KB", "read_text_file", "{path: '/tmp/rapport.txt'}", &large_json,
-       large_calls, 0},
-      {"read_text_file 1 MB", "read_text_file", "{path: '/tmp/gros.txt'}", &huge_json,
-       std::max(large_calls / 5, 20), 0},
-  };
+  const Ways ways{view, &raw, &raw_arrivals, &bridge_arrivals};
+  return run_loads(ways, texts, short_calls, large_calls, desc.page) ? 0 : 1;
+}
 
-  std::printf("Command bridge round trips, calls made one after the other from a page on %s\n",
-              desc.page.c_str());
-  std::printf(
-      "(per call: time between successive arrivals at the handler; ways alternate in "
-      "blocks)\n\n");
-  std::printf("%-22s %-7s %8s %10s %10s %10s %14s\n", "payload", "way", "calls", "p50 us", "p99 us",
-              "mean us", "page mean us");
-  bool target_met = false;
-  for (const Load& load : loads) {
-    raw.value = load.value_json;
-    Figures bridge_figures;
-    Figures raw_figures;
-    const int blocks = 10;
-    const int per_block = load.calls / blocks;
-    // Warm-up, both ways.
-    for (const char* way : {"raw", "bridge"}) {
-      run_js(view, std::string("return await runCalls('") + way + "', '" + load.name + "', " +
-                       load.args + ", " + std::to_string(std::max(per_block / 5, 2)) + ");");
-    }
-    for (int block = 0; block < blocks; ++block) {
-      for (const char* way : {"raw", "bridge"}) {
-        const bool is_raw = std::string(way) == "raw";
-        Arrivals& arrivals = is_raw ? raw_arrivals : bridge_arrivals;
-        Figures& figures = is_raw ? raw_figures : bridge_figures;
-        arrivals.times.clear();
-        arrivals.recording = true;
-        const std::string result =
-            run_js(view, std::string("return await runCalls('") + way + "', '" + load.name + "', " +
-                             load.args + ", " + std::to_string(per_block) + ");");
-        arrivals.recording = false;
-        double page_ms = 0;
-        size_t length = 0;
-        if (std::sscanf(result.c_str(), "[%lf,%zu]", &page_ms, &length) != 2 ||
-            (load.expected_length && length != load.expected_length)) {
-          std::fprintf(stderr, "bench_bridge: %s %s failed: %s\n", way, load.name, result.c_str());
-          return 1;
-        }
-        add_gaps(arrivals, figures.gaps);
-        figures.page_ms += page_ms;
-        figures.calls += static_cast<size_t>(per_block);
-      }
-    }
-    print_row(load.payload, "raw", raw_figures);
-    print_row(load.payload, "bridge", bridge_figures);
-    const double ratio50 =
-        percentile(bridge_figures.gaps, 0.50) / percentile(raw_figures.gaps, 0.50);
-    const double ratio99 =
-        percentile(bridge_figures.gaps, 0.99) / percentile(raw_figures.gaps, 0.99);
-    std::printf("%-22s ratio bridge/raw: p50 %.2fx, p99 %.2fx\n\n", load.payload, ratio50, ratio99);
-    if (std::string(load.name) == "app_version") target_met = ratio50 <= 1.25;
-    const double p50_target = std::string(load.name) == "app_version" ? 1.25 : 1.20;
-    const std::string payload = load.payload;
-    bench::row("bridge: " + payload + " p50",
-               bench::format("%.0f us", percentile(bridge_figures.gaps, 0.50)),
-               bench::format("%.0f us raw round trip", percentile(raw_figures.gaps, 0.50)), ratio50,
-               bench::format("<= %.2fx", p50_target), bench::verdict(ratio50 <= p50_target));
-    bench::row("bridge: " + payload + " p99",
-               bench::format("%.0f us", percentile(bridge_figures.gaps, 0.99)),
-               bench::format("%.0f us raw round trip", percentile(raw_figures.gaps, 0.99)), ratio99,
-               "<= 1.50x", bench::verdict(ratio99 <= 1.50));
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int short_calls = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int large_calls = argc > 2 ? std::atoi(argv[2]) : 1000;
+  if (short_calls < 20 || large_calls < 20) {
+    std::fprintf(stderr, "usage: bench_bridge [short calls per way] [large calls per way]\n");
+    return 2;
   }
-  std::printf("target, app_version p50 <= 1.25x raw: %s\n", target_met ? "met" : "not met");
-
-  shell.reset();
-  server.stop();
-  serving.join();
-  return 0;
+  try {
+    // The page, from the backend's address.
+    httplib::Server server;
+    server.Get("/bench.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+    // Exclusive: the library's default (SO_REUSEPORT) would share the port with a running server.
+    server.set_socket_options([](int socket) {
+      int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (!server.bind_to_port("127.0.0.1", 8001)) {
+      std::fprintf(stderr, "bench_bridge: port 8001 is in use\n");
+      return 1;
+    }
+    std::thread serving([&] { server.listen_after_bind(); });
+    const int status = run(short_calls, large_calls);
+    server.stop();
+    serving.join();
+    return status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_bridge: %s\n", e.what());
+    return 1;
+  }
 }

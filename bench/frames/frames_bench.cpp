@@ -69,9 +69,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -120,8 +122,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   const auto found = pages.find(path);
   const std::string& body = found == pages.end() ? pages["/index.html"] : found->second;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, body.size(), "text/html");
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
   g_object_unref(stream);
 }
 
@@ -165,10 +168,12 @@ void start_backend(const fs::path& stage, const char* delay_ms) {
   }
   backend_pid = fork();
   if (backend_pid == 0) {
+    // NOLINTBEGIN(concurrency-mt-unsafe): in a forked child, where only this thread exists
     setenv("VELTARA_SECURITY_TOKEN", "bench-frames-token-000000000000000000000000000000", 1);
     setenv("VELTARA_NETWORK_MODE", "standard", 1);
     setenv("VELTARA_EDITION", "veltara", 1);
     setenv("VELTARA_DEMO_READY_DELAY_MS", delay_ms, 1);
+    // NOLINTEND(concurrency-mt-unsafe)
     if (chdir(program.parent_path().c_str()) != 0) std::_Exit(127);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
@@ -290,7 +295,8 @@ Image grab_image(Display* display, Window window, int width, int height) {
   image.height = height;
   image.px.resize(static_cast<size_t>(image.width) * image.height);
   for (int y = 0; y < image.height; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(x->data + y * x->bytes_per_line);
+    const char* line = x->data + static_cast<std::ptrdiff_t>(y) * x->bytes_per_line;
+    const auto* row = reinterpret_cast<const uint32_t*>(line);
     for (int i = 0; i < image.width; ++i) image.px[y * image.width + i] = row[i] & 0xffffff;
   }
   XDestroyImage(x);
@@ -314,6 +320,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (pid == 0) {
     setpgid(0, 0);  // the program and whatever it starts, ended together after the run
     if (report_fd >= 0) dup2(report_fd, 3);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): in a forked child, where only this thread exists
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
@@ -321,6 +328,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
       dup2(null, 2);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -354,32 +362,15 @@ void terminate(pid_t pid) {
   for (int i = 0; i < 300 && !port_free(); ++i) usleep(50000);
 }
 
-// Runs a program and captures its windows. A reference: only the first window's frame, once the
-// program reports its page settled, is kept.
-Capture capture(Display* display, const std::vector<std::string>& argv,
-                const std::map<std::string, std::string>& env, bool reference = false) {
-  Capture c;
-  Window root = DefaultRootWindow(display);
-  XSelectInput(display, root, SubstructureNotifyMask);
-  XSync(display, True);
-  c.start_ns = monotonic_ns();
-  int report[2] = {-1, -1};
-  if (reference && pipe(report) != 0) std::exit(1);
-  const pid_t pid = spawn(argv, env, report[1]);
-  if (report[1] >= 0) close(report[1]);
+// The program's top-level windows, as the root window's events show them.
+struct Windows {
   Window splash = 0, main = 0;
   int main_w = 0, main_h = 0, splash_w = 0, splash_h = 0;
   // Where each window stands, to tell whether a person can see it.
   XRectangle splash_at{}, main_at{};
-  const int screen_w = DisplayWidth(display, DefaultScreen(display));
-  const int screen_h = DisplayHeight(display, DefaultScreen(display));
-  const auto on_screen = [&](const XRectangle& r) {
-    return r.x < screen_w && r.y < screen_h && r.x + r.width > 0 && r.y + r.height > 0;
-  };
-  long long next_ns = 0, main_end_ns = 0, content_since_ns = 0;
-  const long long deadline = c.start_ns + 60'000'000'000LL;
-  bool splash_open = false, main_seen = false, done = false, painted = false, settled = false;
-  while (!done && monotonic_ns() < deadline) {
+  bool splash_open = false;
+
+  void take_events(Display* display) {
     while (XPending(display)) {
       XEvent e;
       XNextEvent(display, &e);
@@ -406,79 +397,149 @@ Capture capture(Display* display, const std::vector<std::string>& argv,
         splash_open = false;
       }
     }
-    // Frames are taken from the moment a window can be seen.
-    const long long seen_ns = monotonic_ns();
-    if (main && !main_seen && on_screen(main_at)) {
-      main_seen = true;
-      splash_open = false;  // covered from here on
-      next_ns = reference ? 0 : seen_ns;
-      main_end_ns = seen_ns + kMainCaptureMs * 1'000'000LL;
-    } else if (splash_open && !main_seen && !next_ns && !reference && on_screen(splash_at)) {
-      next_ns = seen_ns;
-    }
-    if (reference && (splash || main)) {
-      // A reference: the page reports itself settled (loaded, and a second more).
-      pollfd r{report[0], POLLIN, 0};
-      if (poll(&r, 1, 0) > 0) {
-        char line[16];
-        if (read(report[0], line, sizeof line) > 0) {
-          next_ns = monotonic_ns() + 1;
-          settled = true;
-        } else {
-          done = true;  // the program ended
-        }
-      }
-    }
-    const long long now = monotonic_ns();
-    if (next_ns && now >= next_ns) {
-      next_ns += kPeriodMs * 1'000'000LL;
-      if (reference) {
-        // The page reports load-finished before it has painted on a busy machine: the reference
-        // is the frame a second after the first one with any content (not one colour).
-        const bool small = splash != 0;
-        Image image = grab_image(display, small ? splash : main, small ? splash_w : main_w,
-                                 small ? splash_h : std::min(main_h, kMainRows));
-        if (!painted) {
-          const uint32_t first = image.px.empty() ? 0 : image.px[0];
-          painted = std::count_if(image.px.begin(), image.px.end(),
-                                  [&](uint32_t p) { return p != first; }) > 50;
-          if (painted) next_ns = now + 1'000'000'000LL;
+  }
+};
+
+// One capture run: the program's windows, their frames and when the next one is due.
+class Recorder {
+ public:
+  Recorder(Display* display, Capture& c, bool reference, int report_fd)
+      : display_(display),
+        c_(c),
+        reference_(reference),
+        report_fd_(report_fd),
+        screen_w_(DisplayWidth(display, DefaultScreen(display))),
+        screen_h_(DisplayHeight(display, DefaultScreen(display))) {}
+
+  void run() {
+    const long long deadline = c_.start_ns + 60'000'000'000LL;
+    while (!done_ && monotonic_ns() < deadline) {
+      w_.take_events(display_);
+      watch_visibility();
+      if (reference_ && (w_.splash || w_.main)) read_report();
+      const long long now = monotonic_ns();
+      if (next_ns_ && now >= next_ns_) {
+        next_ns_ += kPeriodMs * 1'000'000LL;
+        if (reference_) {
+          take_reference_frame(now);
           continue;
         }
-        (small ? c.splash : c.main)
-            .push_back({now, std::make_shared<const Image>(std::move(image))});
-        done = true;
-        continue;
+        take_frame(now);
       }
-      if (main_seen) {
-        c.main.push_back({now, grab(display, main, main_w, std::min(main_h, kMainRows), c.main)});
-        // Until the page has settled: content below the menu bar's rows (not the page colour
-        // alone) for a while.
-        const Image& frame = *c.main.back().image;
-        const size_t below = static_cast<size_t>(std::min(80, frame.height)) * frame.width;
-        const bool content = std::any_of(frame.px.begin() + below, frame.px.end(),
-                                         [&](uint32_t p) { return p != frame.px[below]; });
-        if (!content) content_since_ns = 0;
-        if (content && !content_since_ns) content_since_ns = now;
-        const bool settled =
-            content_since_ns && now - content_since_ns >= kMainSettledMs * 1'000'000LL;
-        if ((now >= main_end_ns && settled) ||
-            now >= main_end_ns + (kMainCaptureMaxMs - kMainCaptureMs) * 1'000'000LL) {
-          done = true;
-        }
-      } else if (splash_open && on_screen(splash_at)) {
-        c.splash.push_back({now, grab(display, splash, splash_w, splash_h, c.splash)});
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      const long long wait_ns = next_ns_ ? std::max(0LL, next_ns_ - monotonic_ns()) : 20'000'000LL;
+      poll(&p, 1, static_cast<int>(std::min(wait_ns / 1'000'000, 20LL)));
+    }
+    if (reference_ && c_.splash.empty() && c_.main.empty()) {
+      std::fprintf(stderr, "reference run: mapped %d, settled %d, painted %d, after %lld ms\n",
+                   w_.splash || w_.main, settled_, painted_,
+                   (monotonic_ns() - c_.start_ns) / 1'000'000);
+    }
+  }
+
+ private:
+  bool on_screen(const XRectangle& r) const {
+    return r.x < screen_w_ && r.y < screen_h_ && r.x + r.width > 0 && r.y + r.height > 0;
+  }
+
+  // Frames are taken from the moment a window can be seen.
+  void watch_visibility() {
+    const long long seen_ns = monotonic_ns();
+    if (w_.main && !main_seen_ && on_screen(w_.main_at)) {
+      main_seen_ = true;
+      w_.splash_open = false;  // covered from here on
+      next_ns_ = reference_ ? 0 : seen_ns;
+      main_end_ns_ = seen_ns + kMainCaptureMs * 1'000'000LL;
+    } else if (w_.splash_open && !main_seen_ && !next_ns_ && !reference_ &&
+               on_screen(w_.splash_at)) {
+      next_ns_ = seen_ns;
+    }
+  }
+
+  // A reference: the page reports itself settled (loaded, and a second more).
+  void read_report() {
+    pollfd r{report_fd_, POLLIN, 0};
+    if (poll(&r, 1, 0) > 0) {
+      char line[16];
+      if (read(report_fd_, line, sizeof line) > 0) {
+        next_ns_ = monotonic_ns() + 1;
+        settled_ = true;
+      } else {
+        done_ = true;  // the program ended
       }
     }
-    pollfd p{ConnectionNumber(display), POLLIN, 0};
-    const long long wait_ns = next_ns ? std::max(0LL, next_ns - monotonic_ns()) : 20'000'000LL;
-    poll(&p, 1, static_cast<int>(std::min(wait_ns / 1'000'000, 20LL)));
   }
+
+  // The page reports load-finished before it has painted on a busy machine: the reference is the
+  // frame a second after the first one with any content (not one colour).
+  void take_reference_frame(long long now) {
+    const bool small = w_.splash != 0;
+    Image image = grab_image(display_, small ? w_.splash : w_.main, small ? w_.splash_w : w_.main_w,
+                             small ? w_.splash_h : std::min(w_.main_h, kMainRows));
+    if (!painted_) {
+      const uint32_t first = image.px.empty() ? 0 : image.px[0];
+      painted_ = std::count_if(image.px.begin(), image.px.end(),
+                               [&](uint32_t p) { return p != first; }) > 50;
+      if (painted_) next_ns_ = now + 1'000'000'000LL;
+      return;
+    }
+    (small ? c_.splash : c_.main).push_back({now, std::make_shared<const Image>(std::move(image))});
+    done_ = true;
+  }
+
+  void take_frame(long long now) {
+    if (main_seen_) {
+      c_.main.push_back(
+          {now, grab(display_, w_.main, w_.main_w, std::min(w_.main_h, kMainRows), c_.main)});
+      // Until the page has settled: content below the menu bar's rows (not the page colour
+      // alone) for a while.
+      const Image& frame = *c_.main.back().image;
+      const size_t below = static_cast<size_t>(std::min(80, frame.height)) * frame.width;
+      const bool content =
+          std::any_of(frame.px.begin() + static_cast<std::ptrdiff_t>(below), frame.px.end(),
+                      [&](uint32_t p) { return p != frame.px[below]; });
+      if (!content) content_since_ns_ = 0;
+      if (content && !content_since_ns_) content_since_ns_ = now;
+      const bool settled =
+          content_since_ns_ && now - content_since_ns_ >= kMainSettledMs * 1'000'000LL;
+      if ((now >= main_end_ns_ && settled) ||
+          now >= main_end_ns_ + (kMainCaptureMaxMs - kMainCaptureMs) * 1'000'000LL) {
+        done_ = true;
+      }
+    } else if (w_.splash_open && on_screen(w_.splash_at)) {
+      c_.splash.push_back({now, grab(display_, w_.splash, w_.splash_w, w_.splash_h, c_.splash)});
+    }
+  }
+
+  Display* display_;
+  Capture& c_;
+  const bool reference_;
+  const int report_fd_;
+  const int screen_w_;
+  const int screen_h_;
+  Windows w_;
+  long long next_ns_ = 0, main_end_ns_ = 0, content_since_ns_ = 0;
+  bool main_seen_ = false, done_ = false, painted_ = false, settled_ = false;
+};
+
+// Runs a program and captures its windows. A reference: only the first window's frame, once the
+// program reports its page settled, is kept.
+Capture capture(Display* display, const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env, bool reference = false) {
+  int report[2] = {-1, -1};
+  if (reference && pipe(report) != 0) {
+    std::perror("pipe");
+    return {};  // no frames
+  }
+  Capture c;
+  Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, True);
+  c.start_ns = monotonic_ns();
+  const pid_t pid = spawn(argv, env, report[1]);
+  if (report[1] >= 0) close(report[1]);
+  Recorder(display, c, reference, report[0]).run();
   XSelectInput(display, root, NoEventMask);
-  if (reference && c.splash.empty() && c.main.empty()) {
-    std::fprintf(stderr, "reference run: mapped %d, settled %d, painted %d, after %lld ms\n",
-                 splash || main, settled, painted, (monotonic_ns() - c.start_ns) / 1'000'000);
-  }
   if (report[0] >= 0) close(report[0]);
   terminate(pid);
   XSync(display, True);
@@ -533,7 +594,7 @@ double matching(const Image& frame, const Image& ref, int dy, const std::vector<
   } else {
     for (size_t i = 0; i < ref.px.size(); ++i) test(i);
   }
-  return total ? static_cast<double>(same) / total : 0;
+  return total ? static_cast<double>(same) / static_cast<double>(total) : 0;
 }
 
 bool is_page(const Image& frame, const Reference& ref, int dy) {
@@ -544,7 +605,7 @@ bool is_page(const Image& frame, const Reference& ref, int dy) {
 bool page_colour_only(const Image& frame, const Reference& ref) {
   size_t same = 0;
   for (uint32_t p : frame.px) same += near(p, ref.background);
-  return static_cast<double>(same) / frame.px.size() >= 0.97;
+  return static_cast<double>(same) / static_cast<double>(frame.px.size()) >= 0.97;
 }
 
 enum class Verdict { expected, english, colour, other };
@@ -668,6 +729,180 @@ std::string describe(const WindowResult& w) {
   return text + t;
 }
 
+// The reference frame of one page alone in a window; nothing when three tries gave none.
+std::optional<Reference> reference_of(Display* display, const std::string& self,
+                                      const std::string& uri, int w, int h, bool hide) {
+  const std::map<std::string, std::string> quiet = {{"NO_AT_BRIDGE", "1"}};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Capture c = capture(display,
+                        {self, "--child", "page", uri, std::to_string(w), std::to_string(h),
+                         hide ? "hide-status" : "as-is"},
+                        quiet, true);
+    const auto& frames = c.splash.empty() ? c.main : c.splash;
+    if (!frames.empty()) return make_reference(*frames.back().image);
+  }
+  std::cerr << "no reference frame for " << uri << "\n";
+  return std::nullopt;
+}
+
+// Every page's reference; the backend's page needs the installed backend running.
+std::optional<References> take_references(Display* display, const std::string& self,
+                                          const fs::path& stage, const fs::path& dump_folder) {
+  References refs;
+  const auto fr = reference_of(display, self, "bench://app/splash_veltara.html?lang=fr", kSplashW,
+                               kSplashH, true);
+  if (!fr) return std::nullopt;
+  const auto en = reference_of(display, self, "bench://app/splash_veltara.html?lang=en", kSplashW,
+                               kSplashH, true);
+  if (!en) return std::nullopt;
+  const auto loader = reference_of(display, self, "bench://app/index.html", kMainW, kMainH, false);
+  if (!loader) return std::nullopt;
+  start_backend(stage, "0");
+  auto http = veltara::platform::posix::make_http_client();
+  for (int i = 0; i < 100 && !backend_ready(*http); ++i) usleep(50000);
+  const auto backend = reference_of(display, self, kBackendUrl, kMainW, kMainH, false);
+  stop_backend();
+  if (!backend) return std::nullopt;
+  refs.fr = *fr;
+  refs.en = *en;
+  refs.loader = *loader;
+  refs.backend = *backend;
+  for (size_t i = 0; i < refs.fr.image.px.size(); ++i) {
+    if (!near(refs.fr.image.px[i], refs.en.image.px[i])) refs.language.push_back(i);
+  }
+  dump(dump_folder, "ref-splash-fr", refs.fr.image);
+  dump(dump_folder, "ref-splash-en", refs.en.image);
+  dump(dump_folder, "ref-loader", refs.loader.image);
+  dump(dump_folder, "ref-backend", refs.backend.image);
+  std::printf("references: %zu language pixels in the splash, ink %zu / %zu / %zu px\n",
+              refs.language.size(), refs.fr.ink.size(), refs.loader.ink.size(),
+              refs.backend.ink.size());
+  return refs;
+}
+
+struct Runs {
+  std::vector<RunResult> shell, minimal;
+};
+
+// Runs the installed shell and the minimal program `runs` times each, judging their frames.
+Runs run_both(Display* display, const std::string& self, const fs::path& stage,
+              const fs::path& dump_folder, const References& refs, int runs) {
+  const std::map<std::string, std::string> quiet = {{"NO_AT_BRIDGE", "1"}};
+  // The shell's private data: French configured, nothing else.
+  const fs::path data =
+      fs::temp_directory_path() / ("veltara-bench-frames-" + std::to_string(getpid()));
+  std::map<std::string, std::string> shell_env = quiet;
+  shell_env["LOCALAPPDATA"] = (data / "local").string();
+  shell_env["VELTARA_REGISTRY_HKCU"] = (data / "registry").string();
+  shell_env["VELTARA_REGISTRY_HKLM"] = (data / "hklm").string();
+  shell_env["VELTARA_ADDONS_DIR"] = (data / "no-addons").string();
+  shell_env["VELTARA_DEMO_READY_DELAY_MS"] = kReadyDelayMs;
+
+  Runs all;
+  for (int run = 0; run < runs; ++run) {
+    fs::remove_all(data);
+    fs::create_directories(data / "local" / "Veltara");
+    std::ofstream(data / "local" / "Veltara" / "config.json")
+        << "{\n  \"language\": \"fr\",\n  \"network_mode\": \"standard\"\n}";
+    const Capture s = capture(display, {(stage / "veltara").string()}, shell_env);
+    all.shell.push_back(judge(s, refs, dump_folder, "shell" + std::to_string(run)));
+    const Capture m = capture(display, {self, "--child", "minimal", stage.string()}, quiet);
+    all.minimal.push_back(judge(m, refs, dump_folder, "minimal" + std::to_string(run)));
+    std::printf("run %d\n  shell   splash %s\n          main   %s\n", run + 1,
+                describe(all.shell.back().splash).c_str(), describe(all.shell.back().main).c_str());
+    std::printf("  minimal splash %s\n          main   %s\n",
+                describe(all.minimal.back().splash).c_str(),
+                describe(all.minimal.back().main).c_str());
+    std::fflush(stdout);
+  }
+  fs::remove_all(data);
+  return all;
+}
+
+// One window's frames over all runs of one program.
+struct Totals {
+  int frames = 0, bad = 0, colour = 0;
+  std::vector<double> first_ms;  // the runs that reached an expected frame
+  std::map<std::string, int> classes;
+};
+
+Totals add_up(const std::vector<RunResult>& runs, bool splash) {
+  Totals t;
+  for (const auto& r : runs) {
+    const auto& w = splash ? r.splash : r.main;
+    t.frames += w.frames, t.bad += w.not_expected;
+    for (const auto& [k, n] : w.classes) t.classes[k] += n;
+    if (w.first_expected_ms >= 0) t.first_ms.push_back(w.first_expected_ms);
+  }
+  const auto colour = t.classes.find("page-colour");
+  if (colour != t.classes.end()) t.colour = colour->second;
+  return t;
+}
+
+// The rows of one window.
+void report(const Runs& all, bool splash) {
+  const char* window = splash ? "splash (French configured)" : "main window";
+  const Totals shell = add_up(all.shell, splash);
+  const Totals minimal = add_up(all.minimal, splash);
+  std::string kinds;
+  for (const auto& [k, n] : shell.classes) {
+    if (k != "expected") kinds += (kinds.empty() ? " (" : ", ") + k + " " + std::to_string(n);
+  }
+  if (!kinds.empty()) kinds += ")";
+  bench::row(std::string("first frames: ") + window + ", not the expected page",
+             std::to_string(shell.bad) + " of " + std::to_string(shell.frames) + " frames" + kinds,
+             std::to_string(minimal.bad) + " of " + std::to_string(minimal.frames) +
+                 " frames minimal WebKitGTK",
+             -1, "0", bench::verdict(shell.frames > 0 && shell.bad == 0));
+  if (splash) {
+    // The looser reading: frames in the page's own colours, the page or its background alone.
+    const int foreign = shell.bad - shell.colour;
+    bench::row("first frames: splash, not in the page's own colours (grey, English...)",
+               std::to_string(foreign) + " of " + std::to_string(shell.frames) + " frames",
+               std::to_string(minimal.bad - minimal.colour) + " of " +
+                   std::to_string(minimal.frames) + " frames minimal WebKitGTK",
+               -1, "0", bench::verdict(shell.frames > 0 && foreign == 0));
+  }
+  // Medians over the runs that reached an expected frame; a run that never did is named.
+  const auto runs_text = [](size_t reached, size_t all) {
+    return reached == all
+               ? std::string()
+               : " (" + std::to_string(reached) + " of " + std::to_string(all) + " runs)";
+  };
+  const bool complete =
+      shell.first_ms.size() == all.shell.size() && minimal.first_ms.size() == all.minimal.size();
+  const bool any = !shell.first_ms.empty() && !minimal.first_ms.empty();
+  const double ratio = any ? median(shell.first_ms) / median(minimal.first_ms) : -1;
+  bench::row(std::string("first frames: ") + window + ", start to first expected frame",
+             (shell.first_ms.empty() ? std::string("never")
+                                     : bench::format("%.0f ms", median(shell.first_ms))) +
+                 runs_text(shell.first_ms.size(), all.shell.size()),
+             bench::format("%.0f ms minimal WebKitGTK", median(minimal.first_ms)) +
+                 runs_text(minimal.first_ms.size(), all.minimal.size()),
+             ratio, "<= 1.10x", bench::verdict(complete && ratio <= 1.10));
+}
+
+int drive(int runs, fs::path stage, const fs::path& dump_folder) {
+  stage = fs::absolute(stage);
+  if (!dump_folder.empty()) fs::create_directories(dump_folder);
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::cerr << "no display\n";
+    return 1;
+  }
+  XSetErrorHandler(x_error);
+  const std::string self = fs::canonical("/proc/self/exe");
+  const auto refs = take_references(display, self, stage, dump_folder);
+  if (!refs) {
+    XCloseDisplay(display);
+    return 1;
+  }
+  const Runs all = run_both(display, self, stage, dump_folder, *refs, runs);
+  XCloseDisplay(display);
+  for (const bool splash : {true, false}) report(all, splash);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -694,136 +929,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bench_frames [runs] --stage <installed application> [--dump DIR]\n";
     return 2;
   }
-  stage = fs::absolute(stage);
-  if (!dump_folder.empty()) fs::create_directories(dump_folder);
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    std::cerr << "no display\n";
+  try {
+    return drive(runs, stage, dump_folder);
+  } catch (const std::exception& e) {
+    std::cerr << "bench_frames: " << e.what() << "\n";
     return 1;
   }
-  XSetErrorHandler(x_error);
-  const std::string self = fs::canonical("/proc/self/exe");
-  const std::map<std::string, std::string> quiet = {{"NO_AT_BRIDGE", "1"}};
-
-  // References.
-  References refs;
-  auto reference = [&](const std::string& uri, int w, int h, bool hide) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Capture c = capture(display,
-                          {self, "--child", "page", uri, std::to_string(w), std::to_string(h),
-                           hide ? "hide-status" : "as-is"},
-                          quiet, true);
-      const auto& frames = c.splash.empty() ? c.main : c.splash;
-      if (!frames.empty()) return make_reference(*frames.back().image);
-    }
-    std::cerr << "no reference frame for " << uri << "\n";
-    std::exit(1);
-  };
-  refs.fr = reference("bench://app/splash_veltara.html?lang=fr", kSplashW, kSplashH, true);
-  refs.en = reference("bench://app/splash_veltara.html?lang=en", kSplashW, kSplashH, true);
-  refs.loader = reference("bench://app/index.html", kMainW, kMainH, false);
-  start_backend(stage, "0");
-  auto http = veltara::platform::posix::make_http_client();
-  for (int i = 0; i < 100 && !backend_ready(*http); ++i) usleep(50000);
-  refs.backend = reference(kBackendUrl, kMainW, kMainH, false);
-  stop_backend();
-  for (size_t i = 0; i < refs.fr.image.px.size(); ++i) {
-    if (!near(refs.fr.image.px[i], refs.en.image.px[i])) refs.language.push_back(i);
-  }
-  dump(dump_folder, "ref-splash-fr", refs.fr.image);
-  dump(dump_folder, "ref-splash-en", refs.en.image);
-  dump(dump_folder, "ref-loader", refs.loader.image);
-  dump(dump_folder, "ref-backend", refs.backend.image);
-  std::printf("references: %zu language pixels in the splash, ink %zu / %zu / %zu px\n",
-              refs.language.size(), refs.fr.ink.size(), refs.loader.ink.size(),
-              refs.backend.ink.size());
-
-  // The shell's private data: French configured, nothing else.
-  const fs::path data =
-      fs::temp_directory_path() / ("veltara-bench-frames-" + std::to_string(getpid()));
-  std::map<std::string, std::string> shell_env = quiet;
-  shell_env["LOCALAPPDATA"] = (data / "local").string();
-  shell_env["VELTARA_REGISTRY_HKCU"] = (data / "registry").string();
-  shell_env["VELTARA_REGISTRY_HKLM"] = (data / "hklm").string();
-  shell_env["VELTARA_ADDONS_DIR"] = (data / "no-addons").string();
-  shell_env["VELTARA_DEMO_READY_DELAY_MS"] = kReadyDelayMs;
-
-  std::vector<RunResult> shell_runs, minimal_runs;
-  for (int run = 0; run < runs; ++run) {
-    fs::remove_all(data);
-    fs::create_directories(data / "local" / "Veltara");
-    std::ofstream(data / "local" / "Veltara" / "config.json")
-        << "{\n  \"language\": \"fr\",\n  \"network_mode\": \"standard\"\n}";
-    const Capture s = capture(display, {(stage / "veltara").string()}, shell_env);
-    shell_runs.push_back(judge(s, refs, dump_folder, "shell" + std::to_string(run)));
-    const Capture m = capture(display, {self, "--child", "minimal", stage.string()}, quiet);
-    minimal_runs.push_back(judge(m, refs, dump_folder, "minimal" + std::to_string(run)));
-    std::printf("run %d\n  shell   splash %s\n          main   %s\n", run + 1,
-                describe(shell_runs.back().splash).c_str(),
-                describe(shell_runs.back().main).c_str());
-    std::printf("  minimal splash %s\n          main   %s\n",
-                describe(minimal_runs.back().splash).c_str(),
-                describe(minimal_runs.back().main).c_str());
-    std::fflush(stdout);
-  }
-  fs::remove_all(data);
-  XCloseDisplay(display);
-
-  for (const bool splash : {true, false}) {
-    const char* window = splash ? "splash (French configured)" : "main window";
-    int frames = 0, bad = 0;
-    std::vector<double> shell_ms, minimal_ms;
-    int minimal_frames = 0, minimal_bad = 0, minimal_colour = 0;
-    std::map<std::string, int> classes;
-    for (const auto& r : shell_runs) {
-      const auto& w = splash ? r.splash : r.main;
-      frames += w.frames, bad += w.not_expected;
-      for (const auto& [k, n] : w.classes) classes[k] += n;
-      if (w.first_expected_ms >= 0) shell_ms.push_back(w.first_expected_ms);
-    }
-    for (const auto& r : minimal_runs) {
-      const auto& w = splash ? r.splash : r.main;
-      minimal_frames += w.frames, minimal_bad += w.not_expected;
-      const auto colour = w.classes.find("page-colour");
-      if (colour != w.classes.end()) minimal_colour += colour->second;
-      if (w.first_expected_ms >= 0) minimal_ms.push_back(w.first_expected_ms);
-    }
-    std::string kinds;
-    for (const auto& [k, n] : classes) {
-      if (k != "expected") kinds += (kinds.empty() ? " (" : ", ") + k + " " + std::to_string(n);
-    }
-    if (!kinds.empty()) kinds += ")";
-    bench::row(std::string("first frames: ") + window + ", not the expected page",
-               std::to_string(bad) + " of " + std::to_string(frames) + " frames" + kinds,
-               std::to_string(minimal_bad) + " of " + std::to_string(minimal_frames) +
-                   " frames minimal WebKitGTK",
-               -1, "0", bench::verdict(frames > 0 && bad == 0));
-    if (splash) {
-      // The looser reading: frames in the page's own colours, the page or its background alone.
-      const int foreign = bad - classes["page-colour"];
-      bench::row("first frames: splash, not in the page's own colours (grey, English...)",
-                 std::to_string(foreign) + " of " + std::to_string(frames) + " frames",
-                 std::to_string(minimal_bad - minimal_colour) + " of " +
-                     std::to_string(minimal_frames) + " frames minimal WebKitGTK",
-                 -1, "0", bench::verdict(frames > 0 && foreign == 0));
-    }
-    // Medians over the runs that reached an expected frame; a run that never did is named.
-    const auto runs_text = [](size_t reached, size_t all) {
-      return reached == all
-                 ? std::string()
-                 : " (" + std::to_string(reached) + " of " + std::to_string(all) + " runs)";
-    };
-    const bool complete =
-        shell_ms.size() == shell_runs.size() && minimal_ms.size() == minimal_runs.size();
-    const bool any = !shell_ms.empty() && !minimal_ms.empty();
-    const double ratio = any ? median(shell_ms) / median(minimal_ms) : -1;
-    bench::row(
-        std::string("first frames: ") + window + ", start to first expected frame",
-        (shell_ms.empty() ? std::string("never") : bench::format("%.0f ms", median(shell_ms))) +
-            runs_text(shell_ms.size(), shell_runs.size()),
-        bench::format("%.0f ms minimal WebKitGTK", median(minimal_ms)) +
-            runs_text(minimal_ms.size(), minimal_runs.size()),
-        ratio, "<= 1.10x", bench::verdict(complete && ratio <= 1.10));
-  }
-  return 0;
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,10 @@ int child_shell() {
 std::string splash_page;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(splash_page.data(), splash_page.size(), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, splash_page.size(), "text/html");
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      splash_page.data(), static_cast<gssize>(splash_page.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(splash_page.size()),
+                                   "text/html");
   g_object_unref(stream);
 }
 
@@ -114,16 +116,20 @@ struct Sample {
   long kb;
 };
 
-Sample measure(const char* self, const char* mode, const std::filesystem::path& data) {
+// One start of this program in `mode`; nothing when the run failed.
+std::optional<Sample> measure(const char* self, const char* mode,
+                              const std::filesystem::path& data) {
   int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
+  if (pipe(fds) != 0) return std::nullopt;
   const long long start = monotonic_ns();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 3);
+    // NOLINTBEGIN(concurrency-mt-unsafe): in a forked child, where only this thread exists
     setenv("LOCALAPPDATA", data.c_str(), 1);
     setenv("VELTARA_REGISTRY_HKCU", (data / "registry").c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // NOLINTEND(concurrency-mt-unsafe)
     execl(self, self, "--child", mode, static_cast<char*>(nullptr));
     std::_Exit(127);
   }
@@ -135,12 +141,12 @@ Sample measure(const char* self, const char* mode, const std::filesystem::path& 
   waitpid(pid, &status, 0);
   if (n <= 0) {
     std::cerr << mode << " run failed\n";
-    std::exit(1);
+    return std::nullopt;
   }
   long long end = 0;
   long kb = 0;
   std::sscanf(buffer, "%lld %ld", &end, &kb);
-  return {static_cast<double>(end - start) / 1e6, kb};
+  return Sample{static_cast<double>(end - start) / 1e6, kb};
 }
 
 double median(std::vector<double> v) {
@@ -158,15 +164,16 @@ int main(int argc, char** argv) {
   const auto data = std::filesystem::temp_directory_path() / "veltara-bench-startup";
   std::filesystem::remove_all(data);
   std::vector<double> shell_ms, shell_kb, minimal_ms, minimal_kb;
-  measure(argv[0], "shell", data);  // first start writes the settings; not counted
-  measure(argv[0], "minimal", data);
+  // The first start writes the settings; not counted.
+  if (!measure(argv[0], "shell", data) || !measure(argv[0], "minimal", data)) return 1;
   for (int i = 0; i < runs; ++i) {
-    const Sample s = measure(argv[0], "shell", data);
-    const Sample m = measure(argv[0], "minimal", data);
-    shell_ms.push_back(s.ms);
-    shell_kb.push_back(static_cast<double>(s.kb));
-    minimal_ms.push_back(m.ms);
-    minimal_kb.push_back(static_cast<double>(m.kb));
+    const auto s = measure(argv[0], "shell", data);
+    const auto m = measure(argv[0], "minimal", data);
+    if (!s || !m) return 1;
+    shell_ms.push_back(s->ms);
+    shell_kb.push_back(static_cast<double>(s->kb));
+    minimal_ms.push_back(m->ms);
+    minimal_kb.push_back(static_cast<double>(m->kb));
   }
   std::filesystem::remove_all(data);
   std::printf("start to splash load-finished, median of %d runs\n", runs);
