@@ -10,7 +10,8 @@ bash scripts/install-deps.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j 2
 
-# clang-tidy over src/ and tools/ (.clang-tidy): silent when clean, fails the run on a finding.
+# clang-tidy over src/, tools/, tests/ and bench/ (.clang-tidy): silent when clean, fails the run
+# on a finding.
 bash scripts/tidy.sh "$preset"
 
 run() {
