@@ -5,6 +5,7 @@
 
 #include "../platform/posix_process_roles.hpp"
 #include "backend_test_support.hpp"
+#include "capture.hpp"
 #include "fake_platform.hpp"
 #include "platform/posix/process.hpp"
 
@@ -93,8 +94,8 @@ TEST_F(StopBackendTest, NothingRecordedMeansNothingToStop) {
 // program, a stray copy under the plain name, and a bystander with another name.
 TEST(StopBackendOnRealProcesses, BackendItsChildAndNamesakesGoBystandersStay) {
   testing::adopt_orphans();
-  testing::TempDir dir;
-  testing::HelperReports reports(dir.path);
+  fakes::TempDir dir;
+  testing::HelperReports reports(dir.path());
   platform::posix::PosixProcesses processes;
   fakes::FakeHttpClient http;  // nobody answers the shutdown request
   editions::EditionManifest edition;
@@ -104,7 +105,7 @@ TEST(StopBackendOnRealProcesses, BackendItsChildAndNamesakesGoBystandersStay) {
   auto start = [&](const std::string& name, const std::string& role,
                    std::vector<std::pair<std::string, std::string>> extra = {}) {
     platform::SpawnSpec desc;
-    desc.program = testing::helper_program(dir.path, name);
+    desc.program = testing::helper_program(dir.path(), name);
     desc.added_env = testing::role_env(role, reports.path());
     desc.added_env.insert(desc.added_env.end(), extra.begin(), extra.end());
     auto child = processes.spawn(desc);
@@ -121,7 +122,7 @@ TEST(StopBackendOnRealProcesses, BackendItsChildAndNamesakesGoBystandersStay) {
   auto backend =
       start(names.target, "fork",
             {{"VELTARA_TEST_CHILD_PROGRAM",
-              testing::helper_program(dir.path, testing::unique_name("vtworker")).string()}});
+              testing::helper_program(dir.path(), testing::unique_name("vtworker")).string()}});
   const pid_t backend_pid = static_cast<pid_t>(backend->pid());
   const pid_t worker = pid_of_next("sleep");
   auto stray = start(names.plain, "sleep");

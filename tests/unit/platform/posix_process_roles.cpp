@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,18 +123,6 @@ const bool helper_role_played = [] {
 }();
 
 }  // namespace
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path = fs::temp_directory_path() /
-         (unique_name("veltara-test-") + "-" + std::to_string(counter.fetch_add(1)));
-  fs::create_directories(path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 std::string unique_name(const std::string& stem) {
   static const std::string suffix = [] {

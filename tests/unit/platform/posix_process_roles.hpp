@@ -23,14 +23,6 @@
 // Every role ignores SIGTERM. Reports go to the FIFO named by VELTARA_TEST_REPORT.
 namespace veltara::testing {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
-
 // This test program under another file name (a hard link where possible), so that a helper
 // process carries the image name a test needs.
 std::filesystem::path helper_program(const std::filesystem::path& dir, const std::string& name);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture.hpp"
 #include "platform/posix/process.hpp"
 #include "posix_process_roles.hpp"
 
@@ -35,7 +36,7 @@ class PosixProcessesTest : public ::testing::Test {
       const std::string& name, const std::string& role, std::vector<std::string> args = {},
       std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     SpawnSpec desc;
-    desc.program = helper_program(dir.path, name);
+    desc.program = helper_program(dir.path(), name);
     desc.args = std::move(args);
     desc.added_env = role_env(role, reports.path());
     desc.added_env.insert(desc.added_env.end(), extra_env.begin(), extra_env.end());
@@ -53,8 +54,8 @@ class PosixProcessesTest : public ::testing::Test {
     return pids;
   }
 
-  TempDir dir;
-  HelperReports reports{dir.path};
+  fakes::TempDir dir;
+  HelperReports reports{dir.path()};
   PosixProcesses processes;
 };
 
@@ -62,12 +63,12 @@ TEST_F(PosixProcessesTest, ChildGetsTheParentsEnvironmentPlusTheAddedVariablesAn
   // NOLINTBEGIN(concurrency-mt-unsafe): the variables this test is about; nothing else reads them
   ::setenv("VELTARA_TEST_KEPT", "kept", 1);
   ::setenv("VELTARA_TEST_REPLACED", "old", 1);
-  const fs::path out = dir.path / "env.txt";
-  const fs::path work = dir.path / "work dir";
+  const fs::path out = dir.path() / "env.txt";
+  const fs::path work = dir.path() / "work dir";
   fs::create_directories(work);
 
   SpawnSpec desc;
-  desc.program = helper_program(dir.path, "envhelper");
+  desc.program = helper_program(dir.path(), "envhelper");
   desc.added_env = {{"VELTARA_TEST_ROLE", "env"},
                     {"VELTARA_TEST_REPORT", out.string()},
                     {"VELTARA_TEST_REPLACED", "new"},
@@ -108,7 +109,7 @@ TEST_F(PosixProcessesTest, TheShellIgnoresBrokenPipesButItsChildrenGetTheDefault
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
 
-  const fs::path out = dir.path / "status.txt";
+  const fs::path out = dir.path() / "status.txt";
   SpawnSpec desc;
   desc.program = "/bin/sh";
   desc.args = {"-c", "grep '^SigIgn:' /proc/self/status > \"$OUT\""};
@@ -126,19 +127,19 @@ TEST_F(PosixProcessesTest, TheShellIgnoresBrokenPipesButItsChildrenGetTheDefault
 
 TEST_F(PosixProcessesTest, StartFailuresCarryTheSystemsText) {
   SpawnSpec missing;
-  missing.program = dir.path / "no-such-program";
+  missing.program = dir.path() / "no-such-program";
   auto a = processes.spawn(missing);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "No such file or directory (os error 2)");
 
   SpawnSpec bad_folder;
-  bad_folder.program = helper_program(dir.path, "folderless");
-  bad_folder.working_dir = dir.path / "missing-folder";
+  bad_folder.program = helper_program(dir.path(), "folderless");
+  bad_folder.working_dir = dir.path() / "missing-folder";
   auto b = processes.spawn(bad_folder);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error(), "No such file or directory (os error 2)");
 
-  const fs::path not_executable = dir.path / "data.txt";
+  const fs::path not_executable = dir.path() / "data.txt";
   std::ofstream(not_executable) << "text";
   SpawnSpec denied;
   denied.program = not_executable;
@@ -164,7 +165,7 @@ TEST_F(PosixProcessesTest, RunAndWaitAnswersTheExitStatusWithOutputDiscarded) {
       "/dev/null ] && echo noise && exit 7; exit 1";
   EXPECT_EQ(processes.run_and_wait("sh", {"-c", script}), 7);
   EXPECT_EQ(processes.run_and_wait("/bin/sh", {"-c", "kill -9 $$"}), -SIGKILL);
-  EXPECT_EQ(processes.run_and_wait(dir.path / "no-such-program", {}), -1);
+  EXPECT_EQ(processes.run_and_wait(dir.path() / "no-such-program", {}), -1);
 }
 
 TEST_F(PosixProcessesTest, KillTreeEndsTheProcessAndEveryDescendantButNothingElse) {
@@ -187,7 +188,7 @@ TEST_F(PosixProcessesTest, KillTreeEndsTheProcessAndEveryDescendantButNothingEls
 TEST_F(PosixProcessesTest, KillTreeOfAnEndedGroupLeaderTakesTheRestOfItsGroup) {
   auto leader =
       start("groupleader", "fork", {},
-            {{"VELTARA_TEST_CHILD_PROGRAM", helper_program(dir.path, "groupchild").string()}});
+            {{"VELTARA_TEST_CHILD_PROGRAM", helper_program(dir.path(), "groupchild").string()}});
   pid_t child = -1;
   for (int i = 0; i < 2; ++i) {
     const auto words = reports.next();
@@ -209,8 +210,8 @@ TEST_F(PosixProcessesTest, KillByImageNameMatchesTheExecutableOrArgv0FileName) {
   auto second = start(name, "sleep", {"other", "args"});
   reported();
   // Started through a link: argv[0] carries the name, the executable another one.
-  const fs::path link = dir.path / unique_name("vtlink");
-  fs::create_symlink(helper_program(dir.path, unique_name("vtreal")), link);
+  const fs::path link = dir.path() / unique_name("vtlink");
+  fs::create_symlink(helper_program(dir.path(), unique_name("vtreal")), link);
   SpawnSpec via_link;
   via_link.program = link;
   via_link.added_env = role_env("sleep", reports.path());
@@ -220,7 +221,7 @@ TEST_F(PosixProcessesTest, KillByImageNameMatchesTheExecutableOrArgv0FileName) {
   const std::string gone_name = unique_name("vtgone");
   auto removed = start(gone_name, "sleep");
   reported();
-  fs::remove(dir.path / gone_name);
+  fs::remove(dir.path() / gone_name);
   auto decoy = start(unique_name("vtdecoy"), "sleep", {name});
   const pid_t decoy_pid = reported().at(0);
 
@@ -310,10 +311,10 @@ class ShellDeathTest : public PosixProcessesTest {
 
   Backend start_and_kill_shell(bool detached, const char* guard_program = nullptr) {
     SpawnSpec desc;
-    desc.program = helper_program(dir.path, "shellstandin");
+    desc.program = helper_program(dir.path(), "shellstandin");
     desc.added_env = role_env("shell", reports.path());
     desc.added_env.emplace_back("VELTARA_TEST_BACKEND",
-                                helper_program(dir.path, unique_name("vtorphan")).string());
+                                helper_program(dir.path(), unique_name("vtorphan")).string());
     if (detached) desc.added_env.emplace_back("VELTARA_TEST_DETACHED", "1");
     if (guard_program) desc.added_env.emplace_back("VELTARA_TEST_GUARD", guard_program);
     auto shell = processes.spawn(desc).value();
