@@ -151,11 +151,13 @@ std::optional<std::string> remote_command_line(QueryProcess query, unsigned long
   if ((flags & 1) == 0)
     buffer = reinterpret_cast<const unsigned char*>(peb.ProcessParameters) +
              reinterpret_cast<ULONG_PTR>(buffer);
-  // Empty while a process is still being set up (Wine writes its parameters from inside the new
-  // process): not readable yet, rather than a process without a command line.
+  // Empty, or counted but still zeros, while a process is being set up (Wine writes its parameters
+  // from inside the new process, the length before the text): not readable yet, rather than a
+  // process without a command line. A command line never holds a NUL of its own.
   std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
   if (text.empty() ||
-      !read_remote(process.get(), buffer, text.data(), text.size() * sizeof(wchar_t))) {
+      !read_remote(process.get(), buffer, text.data(), text.size() * sizeof(wchar_t)) ||
+      text.find(L'\0') != std::wstring::npos) {
     return std::nullopt;
   }
   return utf8(text);
