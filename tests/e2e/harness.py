@@ -72,9 +72,14 @@ class ShellRun:
             "VELTARA_REGISTRY_HKCU": self.registry,
             "VELTARA_REGISTRY_HKLM": os.path.join(self.root, "hklm"),
             "VELTARA_ADDONS_DIR": os.path.join(self.root, "no-addons"),
-            # No accessibility bus: its daemons would outlive the run.
+            # No accessibility bus: its daemons would outlive the run. GTK's client is off, and the
+            # browser engine's is pointed at the session bus itself: asked for an accessibility
+            # bus, the engine waits for D-Bus to start one (up to 30 s when it is slow to answer)
+            # before the first page can load.
             "NO_AT_BRIDGE": "1",
         })
+        if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.env["AT_SPI_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
         if keep_backend_waiting:
             # The substitute backend answers "not ready" for a minute: the splash stays up.
             self.env["VELTARA_DEMO_READY_DELAY_MS"] = "60000"
@@ -120,6 +125,35 @@ class ShellRun:
             if name:
                 names.append((wid, name))
         return names
+
+    def first_windows(self, timeout=20.0):
+        """visible_windows() once the shell shows its first window. A shell that shows none in
+        time is described in the failure: alive or not, its output, its start-up trace and, while
+        it runs, where each of its threads stands."""
+        try:
+            return wait_for(self.visible_windows, timeout, what="the shell's first window")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.diagnosis()}") from None
+
+    def diagnosis(self):
+        status = self.proc.poll()
+        lines = [f"shell {self.proc.pid}: " + ("running" if status is None else f"ended, {status}")]
+        lines += ["--- stderr (end)", self.stderr()[-3000:], "--- stdout (end)", self.stdout()[-1500:]]
+        log = self.data("Veltara", "logs", "boot.log")
+        if os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as f:
+                lines += ["--- boot.log", f.read()[-3000:]]
+        if status is None and shutil.which("gdb"):
+            try:
+                stacks = subprocess.run(
+                    ["gdb", "-batch", "-p", str(self.proc.pid), "-ex", "thread apply all bt 12"],
+                    capture_output=True, text=True, timeout=60, check=False).stdout
+                # The main thread comes last.
+                lines += ["--- threads", "\n".join(l[:160] for l in stacks.splitlines()
+                                                  if l.startswith(("Thread", "#")))[-6000:]]
+            except subprocess.TimeoutExpired:
+                lines.append("--- threads: gdb did not answer")
+        return "\n".join(lines)
 
     def wait_windows(self, count, timeout=20.0):
         """visible_windows() once there are `count` of them: a window just closed or shown by the

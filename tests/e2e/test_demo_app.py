@@ -263,7 +263,7 @@ def read_json(path):
 class Application(unittest.TestCase):
     def test_settings_files_menu_and_the_relaunch_in_another_language(self):
         run = start(self, ready_delay_ms=6000)
-        splash = wait_for(run.visible_windows, what="the splash window")
+        splash = run.first_windows()
         screenshot(splash[0][0], "splash")
         wait_main(run)
         page = DemoPage(self, run)

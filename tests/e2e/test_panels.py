@@ -314,7 +314,7 @@ class NoTrayHost(unittest.TestCase):
         wait_for(lambda: os.path.exists(log) and
                  "fastapi_thread: wait_for_server_failed" in boot_lines(log),
                  timeout=40, what="the start-up failure")
-        splash = wait_for(run.visible_windows, what="the splash window")
+        splash = run.first_windows()
         self.assertEqual(len(splash), 1)
         wm_close(splash[0][0])
         self.assertEqual(run.proc.wait(15), 0)

@@ -18,7 +18,7 @@ class FreshInstallation(unittest.TestCase):
     def test_opens_only_the_splash_window_and_writes_its_settings(self):
         run = self.run_
         run.wait_stdout("[Security] Token de securite genere")
-        visible = wait_for(run.visible_windows, what="a visible window")
+        visible = run.first_windows()
         self.assertEqual([name for _, name in visible], ["Veltara"])
         self.assertEqual(run.geometry(visible[0][0]), (500, 400))
 
@@ -65,7 +65,7 @@ class AnotherEdition(unittest.TestCase):
         run.wait_stdout("[Splash] Chargement : splash_korvane.html")
         self.assertIn("[Edition] Profil charge : Korvane (korvane), sans liste de modules, "
                       "menu natif non filtre\n", run.stdout())
-        visible = wait_for(run.visible_windows, what="a visible window")
+        visible = run.first_windows()
         self.assertEqual([name for _, name in visible], ["Korvane"])
         self.assertTrue(os.path.exists(run.data("Korvane", "logs", "boot.log")))
 
@@ -86,7 +86,7 @@ class UnwritableDataFolder(unittest.TestCase):
         self.addCleanup(run.close)
         run.wait_stdout("[Security] Token de securite genere")
         self.assertIn("] boot_trace_init", run.stderr())
-        wait_for(run.visible_windows, what="the splash window")
+        run.first_windows()
 
 
 if __name__ == "__main__":

@@ -52,7 +52,8 @@ class TrayHost:
         address = bus.stdout.readline().decode().strip()
         self.env = dict(os.environ)
         self.env.update({"DISPLAY": f":{display}", "DBUS_SESSION_BUS_ADDRESS": address,
-                         "NO_AT_BRIDGE": "1", "XDG_RUNTIME_DIR": self.tmp})
+                         "NO_AT_BRIDGE": "1", "AT_SPI_BUS_ADDRESS": address,
+                         "XDG_RUNTIME_DIR": self.tmp})
         self._spawn(["status-notifier-watcher"])
         wait_for(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"),
                  what="the watcher on the bus")

@@ -148,7 +148,7 @@ class Squatter(unittest.TestCase):
                 self.assertIn("fastapi_thread: wait_for_server_failed", keys)
                 self.assertNotIn("fastapi_thread: navigate_eval_ok", keys)
                 self.assertEqual(requests, [])
-                visible = wait_for(run.visible_windows, what="the splash")
+                visible = run.first_windows()
                 self.assertEqual([n for _, n in visible], ["Veltara"])  # the splash alone
                 self.assertEqual(run.stop(), 0)
                 figure(f"squatter on {host}:8001: {len(requests)} requests reached it, "
