@@ -52,11 +52,16 @@ mkdir -p "$results"
 rm -rf "$dir/frames-stage"
 cmake --install "$dir" --prefix "$dir/frames-stage" >/dev/null
 
+# The browser engine's accessibility client is pointed at the session bus itself: asked for an
+# accessibility bus, the engine waits for D-Bus to start one (up to 30 s when it is slow to
+# answer) before its first page loads, in the shell and in the baselines alike.
+# shellcheck disable=SC2016  # expanded by the inner shell
+no_a11y_bus=(sh -c '[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && export AT_SPI_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"; exec "$@"' run)
 with_display() {
   if [[ -z "${DISPLAY:-}" ]]; then
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "${no_a11y_bus[@]}" "$@"
   else
-    "$@"
+    "${no_a11y_bus[@]}" "$@"
   fi
 }
 
