@@ -187,6 +187,12 @@ class ShellRun:
                 self.proc.wait()
         return self.proc.returncode
 
+    def backend_pids(self):
+        """The backends this run's shell started (other runs on the machine have their own)."""
+        pattern = os.path.join(self.app, "binaries", "veltara_backend-")
+        out = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True)
+        return [int(p) for p in out.stdout.split()]
+
     def close(self):
         self.stop(signal.SIGKILL)
         for f in (getattr(self, "_out", None), getattr(self, "_err", None)):

@@ -21,10 +21,6 @@ EXPECTED_KEYS = [
 ]
 
 
-def backend_pids():
-    out = subprocess.run(["pgrep", "-f", "veltara_backend-"], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
-
 
 def environ_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
@@ -60,7 +56,7 @@ class ComesUpEndToEnd(unittest.TestCase):
         wait_for(lambda: "[demo-backend] GET / 200" in run.stdout(), what="the page request")
 
         # The token reached the backend through its environment only.
-        pids = backend_pids()
+        pids = run.backend_pids()
         self.assertEqual(len(pids), 1)
         env = environ_of(pids[0])
         token = env[b"VELTARA_SECURITY_TOKEN"]
@@ -80,7 +76,7 @@ class ComesUpEndToEnd(unittest.TestCase):
         out = run.stdout()
         self.assertIn("[demo-backend] POST /api/shutdown 200", out)
         self.assertIn("[App] Backend arrêté\n", out)
-        wait_for(lambda: not backend_pids(), timeout=5, what="the backend to be gone")
+        wait_for(lambda: not run.backend_pids(), timeout=5, what="the backend to be gone")
 
         for path in glob.glob(os.path.join(run.root, "**"), recursive=True):
             if os.path.isfile(path) and not path.startswith(run.app):
@@ -98,7 +94,7 @@ class Failures(unittest.TestCase):
         run.wait_stderr("[Integrity] HASH INVALIDE — backend modifié ou corrompu.")
         self.assertIn("fastapi_thread: integrity_check_failed",
                       boot_lines(run.data("Veltara", "logs", "boot.log")))
-        self.assertEqual(backend_pids(), [])
+        self.assertEqual(run.backend_pids(), [])
         self.assertEqual([n for _, n in run.visible_windows()], ["Veltara"])
         self.assertEqual(run.stop(), 0)
 
@@ -116,10 +112,11 @@ class Failures(unittest.TestCase):
     def test_sigkill_of_the_shell_leaves_no_backend_behind(self):
         run = ShellRun().start()
         self.addCleanup(run.close)
-        wait_for(backend_pids, what="the backend to start")
+        wait_for(run.backend_pids, what="the backend to start")
         run.proc.kill()
         run.proc.wait()
-        wait_for(lambda: not backend_pids(), timeout=2.0, what="the backend to die with the shell")
+        wait_for(lambda: not run.backend_pids(), timeout=2.0,
+                 what="the backend to die with the shell")
 
 
 if __name__ == "__main__":

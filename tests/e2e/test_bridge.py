@@ -13,10 +13,6 @@ import harness  # noqa: E402
 from harness import ShellRun, boot_lines, wait_for  # noqa: E402
 
 
-def backend_pids():
-    out = subprocess.run(["pgrep", "-f", "veltara_backend-"], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
-
 
 def backend_ready():
     try:
@@ -37,7 +33,7 @@ class Bridge(unittest.TestCase):
             run.env["VELTARA_DEMO_SELFTEST"] = run.root  # the page writes its file there
         run.start()
         self.addCleanup(run.close)
-        self.addCleanup(lambda: [os.kill(p, 9) for p in backend_pids()])
+        self.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
         log = run.data("Veltara", "logs", "boot.log")
         wait_for(lambda: os.path.exists(log) and
                  "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
@@ -111,7 +107,7 @@ class Bridge(unittest.TestCase):
         self.assertTrue(backend_ready())
         self.assertIn("[Diagnostic] CloseRequested recu a ", run.stderr())
         self.assertEqual(run.stop(), 0)
-        wait_for(lambda: not backend_pids(), timeout=5, what="the backend to stop")
+        wait_for(lambda: not run.backend_pids(), timeout=5, what="the backend to stop")
 
     def test_a_fresh_installation_stops_the_backend_and_exits_on_close(self):
         run = self.start(selftest=False)
@@ -121,7 +117,7 @@ class Bridge(unittest.TestCase):
         self.assertIn("[App] Fermeture demandée - arrêt du backend...\n", out)
         self.assertIn("[demo-backend] POST /api/shutdown 200", out)
         self.assertIn("[App] Backend arrêté\n", out)
-        wait_for(lambda: not backend_pids(), timeout=5, what="no process left")
+        wait_for(lambda: not run.backend_pids(), timeout=5, what="no process left")
 
 
 if __name__ == "__main__":

@@ -20,13 +20,6 @@ BACKEND = "http://127.0.0.1:8001"
 SHOTS = os.environ.get("VELTARA_SCREENSHOTS", "")
 
 
-def backend_pids(run):
-    """The backends of this run (other runs on the machine may have their own)."""
-    pattern = os.path.join(run.app, "binaries", "veltara_backend-")
-    out = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
-
-
 def shell_pids(run):
     out = subprocess.run(["pgrep", "-f", "^" + os.path.join(run.app, "veltara") + "$"],
                          capture_output=True, text=True)
@@ -238,7 +231,7 @@ def start(test, env=None, ready_delay_ms=None):
         run.env["VELTARA_DEMO_READY_DELAY_MS"] = str(ready_delay_ms)
     run.start()
     test.addCleanup(run.close)
-    test.addCleanup(lambda: [os.kill(p, 9) for p in backend_pids(run) + shell_pids(run)])
+    test.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids() + shell_pids(run)])
     if os.environ.get("DEMO_DEBUG"):
         test.addCleanup(lambda: print(run.stdout()[-2500:], run.stderr()[-2500:]))
     return run
@@ -639,14 +632,14 @@ class UnderAWindowManager(unittest.TestCase):
         page.click("#fermer")
         wait_for(lambda: page.js("return document.querySelector('#voile')"
                                  ".classList.contains('visible');"), what="the question")
-        backends = backend_pids(run)
+        backends = run.backend_pids()
         self.assertTrue(backends)
         page.click("#question-quitter")
         self.assertEqual(run.proc.wait(30), 0)
         self.assertIn("[App] Fermeture demandée - arrêt du backend...\n", run.stdout())
         self.assertIn("[demo-backend] POST /api/shutdown 200", run.stdout())
         self.assertEqual(read_json(ui_state)["close_behavior"], "quitter")
-        wait_for(lambda: not backend_pids(run), timeout=10, what="the backend to stop")
+        wait_for(lambda: not run.backend_pids(), timeout=10, what="the backend to stop")
 
 
 if __name__ == "__main__":

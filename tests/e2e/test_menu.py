@@ -10,16 +10,12 @@ import harness  # noqa: E402
 from harness import ShellRun, boot_lines, menu_keys, wait_for  # noqa: E402
 
 
-def backend_pids():
-    out = subprocess.run(["pgrep", "-f", "veltara_backend-"], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
-
 
 class MenuBar(unittest.TestCase):
     def setUp(self):
         self.run_ = ShellRun(keep_backend_waiting=False).start()
         self.addCleanup(self.run_.close)
-        self.addCleanup(lambda: [os.kill(p, 9) for p in backend_pids()])
+        self.addCleanup(lambda: [os.kill(p, 9) for p in self.run_.backend_pids()])
         log = self.run_.data("Veltara", "logs", "boot.log")
         wait_for(lambda: os.path.exists(log) and
                  "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
@@ -44,7 +40,8 @@ class MenuBar(unittest.TestCase):
         self.assertIn("Menu: Quitter\n", run.stdout())
         self.assertNotIn("[App] Backend arrêté", run.stdout())
         self.assertNotIn("[demo-backend] POST /api/shutdown", run.stdout())
-        wait_for(lambda: not backend_pids(), timeout=2, what="the backend to end with the shell")
+        wait_for(lambda: not run.backend_pids(), timeout=2,
+                 what="the backend to end with the shell")
 
 
 if __name__ == "__main__":

@@ -13,13 +13,6 @@ from harness import (ShellRun, XServer, boot_lines, drive, in_sight, wait_for,  
                      window_geometry)
 
 
-def backend_pids(run):
-    """The backends of this run (other runs on the machine may have their own)."""
-    pattern = os.path.join(run.app, "binaries", "veltara_backend-")
-    out = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
-
-
 def wm_close(wid):
     subprocess.run([os.environ["VELTARA_WM_CLOSE"], wid], check=True)
 
@@ -33,7 +26,7 @@ def start_shell(test, env=None):
     run = ShellRun(keep_backend_waiting=False, env={"VELTARA_DEMO_TEST_CONTROL": "1", **(env or {})})
     run.start()
     test.addCleanup(run.close)
-    test.addCleanup(lambda: [os.kill(p, 9) for p in backend_pids(run)])
+    test.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
     log = run.data("Veltara", "logs", "boot.log")
     wait_for(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in boot_lines(log),
              timeout=60, what="the main window")
@@ -205,7 +198,7 @@ class UnderAWindowManager(unittest.TestCase):
             pass  # the backend may be gone before the page reports back
         self.assertEqual(run.proc.wait(20), 0)
         self.assertIn("[App] Fermeture demandée - arrêt du backend...\n", run.stdout())
-        wait_for(lambda: not backend_pids(run), timeout=5, what="the backend to stop")
+        wait_for(lambda: not run.backend_pids(), timeout=5, what="the backend to stop")
 
     def test_keys_reach_the_page_before_the_menu(self):
         run = start_shell(self)

@@ -20,10 +20,6 @@ ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
 
 
-def backend_pids():
-    out = subprocess.run(["pgrep", "-f", "veltara_backend-"], capture_output=True, text=True)
-    return [int(p) for p in out.stdout.split()]
-
 
 def backend_ready():
     try:
@@ -137,7 +133,7 @@ class OnARealTrayHost(unittest.TestCase):
             f.write('{"close_behavior": "zone"}')
         run.start()
         self.addCleanup(run.close)
-        self.addCleanup(lambda: [os.kill(p, 9) for p in backend_pids()])
+        self.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
         log = run.data("Veltara", "logs", "boot.log")
         wait_for(lambda: os.path.exists(log) and
                  "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
@@ -224,7 +220,7 @@ class OnARealTrayHost(unittest.TestCase):
         out = run.stdout()
         self.assertIn("[App] Quitter demande depuis la zone de notification\n", out)
         self.assertIn("[demo-backend] POST /api/shutdown 200", out)
-        wait_for(lambda: not backend_pids(), timeout=5, what="the backend to stop")
+        wait_for(lambda: not run.backend_pids(), timeout=5, what="the backend to stop")
         wait_for(lambda: not host.items(), what="the item to leave the watcher")
 
 
