@@ -127,11 +127,15 @@ class ShellRun:
         return names
 
     def first_windows(self, timeout=20.0):
-        """visible_windows() once the shell shows its first window. A shell that shows none in
-        time is described in the failure: alive or not, its output, its start-up trace and, while
-        it runs, where each of its threads stands."""
+        """visible_windows() once the shell shows its first window."""
+        return self.wait(self.visible_windows, timeout, what="the shell's first window")
+
+    def wait(self, condition, timeout=20.0, what="condition"):
+        """wait_for() on what the shell does: a shell that does not do it in time is described in
+        the failure: alive or not, its output, its start-up trace and, while it runs, where each
+        of its threads stands."""
         try:
-            return wait_for(self.visible_windows, timeout, what="the shell's first window")
+            return wait_for(condition, timeout, what=what)
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.diagnosis()}") from None
 

@@ -112,7 +112,7 @@ class Failures(unittest.TestCase):
     def test_sigkill_of_the_shell_leaves_no_backend_behind(self):
         run = ShellRun().start()
         self.addCleanup(run.close)
-        wait_for(run.backend_pids, what="the backend to start")
+        run.wait(run.backend_pids, what="the backend to start")
         run.proc.kill()
         run.proc.wait()
         wait_for(lambda: not run.backend_pids(), timeout=2.0,
