@@ -33,7 +33,6 @@ def xdotool(*args):
     return result.stdout.split()
 
 
-
 def popup_menu_shown(pid):
     """True while one of the process's windows is an open popup menu."""
     for wid in xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ".*"):

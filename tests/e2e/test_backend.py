@@ -21,7 +21,6 @@ EXPECTED_KEYS = [
 ]
 
 
-
 def environ_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         return dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)

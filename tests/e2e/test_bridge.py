@@ -13,7 +13,6 @@ import harness  # noqa: E402
 from harness import ShellRun, boot_lines, wait_for  # noqa: E402
 
 
-
 def backend_ready():
     try:
         with urllib.request.urlopen("http://127.0.0.1:8001/api/ready", timeout=2) as r:

@@ -10,7 +10,6 @@ import harness  # noqa: E402
 from harness import ShellRun, boot_lines, menu_keys, wait_for  # noqa: E402
 
 
-
 class MenuBar(unittest.TestCase):
     def setUp(self):
         self.run_ = ShellRun(keep_backend_waiting=False).start()

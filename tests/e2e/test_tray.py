@@ -20,7 +20,6 @@ ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
 
 
-
 def backend_ready():
     try:
         with urllib.request.urlopen("http://127.0.0.1:8001/api/ready", timeout=2) as r:
