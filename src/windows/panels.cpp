@@ -16,6 +16,13 @@ Error unknown_window(const std::string& label) {
   return make_error("Fenetre inconnue : " + label);
 }
 
+// The panel commands reach the four panel slots and nothing else: the main window and the splash
+// have their own close, move and quit paths, which these commands must not bypass.
+Result<void> panel_label(const std::string& label) {
+  if (is_panel_slot(label)) return {};
+  return make_error("Pas une fenetre de panneau : " + label);
+}
+
 }  // namespace
 
 Json geometry_json(const std::optional<Geometry>& g) {
@@ -88,11 +95,13 @@ Result<std::string> open_panel(platform::WebShell& shell, const std::vector<std:
 }
 
 Result<void> close_panel(platform::WebShell& shell, const std::string& label) {
+  if (auto panel = panel_label(label); !panel) return panel;
   if (!shell.has_window(label)) return {};
   return shell.close(label);
 }
 
 Result<void> move_panel(platform::WebShell& shell, const std::string& label, int32_t x, int32_t y) {
+  if (auto panel = panel_label(label); !panel) return panel;
   if (!shell.has_window(label)) return unknown_window(label);
   return shell.set_position(label, x, y);
 }
@@ -106,6 +115,7 @@ std::vector<std::string> list_panels(const platform::WebShell& shell) {
 }
 
 Result<Geometry> panel_geometry(const platform::WebShell& shell, const std::string& label) {
+  if (auto panel = panel_label(label); !panel) return make_error(panel.error());
   if (!shell.has_window(label)) return unknown_window(label);
   auto position = shell.outer_position(label);
   if (!position) return make_error("Geometrie indisponible");

@@ -231,9 +231,24 @@ TEST_F(PanelTest, MovingClosingAndGeometryOfUnknownWindows) {
   shell.failures[fakes::OpKind::set_position] = "refused";
   EXPECT_EQ(call("fenetre_panneau_deplacer", R"({"label":"panneau-1","x":0,"y":0})"),
             err("refused"));
-  // Any window can be closed this way, not only panels.
-  EXPECT_EQ(call("fenetre_panneau_fermer", R"({"label":"main"})"), ok("null"));
-  EXPECT_FALSE(shell.has_window("main"));
+}
+
+TEST_F(PanelTest, ThePanelCommandsRefuseEveryWindowThatIsNotAPanel) {
+  platform::WindowSpec splash;
+  splash.label = "splashscreen";
+  splash.page = "splash_veltara.html";
+  ASSERT_TRUE(shell.create_window(splash).ok());
+  for (const char* label : {"main", "splashscreen", "panneau-5", ""}) {
+    const std::string arg = std::string(R"("label":")") + label + "\"";
+    const std::string refused = err(std::string("Pas une fenetre de panneau : ") + label);
+    EXPECT_EQ(call("fenetre_panneau_fermer", "{" + arg + "}"), refused);
+    EXPECT_EQ(call("fenetre_panneau_deplacer", "{" + arg + R"(,"x":1,"y":2})"), refused);
+    EXPECT_EQ(call("fenetre_panneau_geometrie", "{" + arg + "}"), refused);
+  }
+  EXPECT_TRUE(shell.has_window("main"));
+  EXPECT_TRUE(shell.has_window("splashscreen"));
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::close).empty());
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_position).empty());
 }
 
 TEST_F(PanelTest, AUserCloseTellsMainOnceWithTheLastGeometryAndFreesTheSlot) {
