@@ -213,7 +213,7 @@ TEST_P(SplashEdition, ShowsItsIdentityInEnglishThenFrench) {
                                  {"progress-row-label", e.row_label},
                                  {"footer-left", std::string(e.name) + " · " + e.footer_label},
                                  {"footer-right", "Session sécurisée"}}));
-  EXPECT_EQ(page["status"], "Démarrage d'" + std::string(e.name) + "...");
+  EXPECT_EQ(page["status"], "Démarrage de " + std::string(e.name) + "...");
   EXPECT_FALSE(page["statusFading"]) << "the first message replaces the status line at once";
   EXPECT_TRUE(harness->screenshot(artifact(e.page, "fr")));
 
@@ -432,7 +432,7 @@ TEST_F(SplashBehaviour, RotatesEveryTwoAndAHalfSecondsAndSwitchesToFirstLaunchAt
 TEST_F(SplashBehaviour, SpeaksFrenchAfterTheLanguageEventAndRestartsItsList) {
   load("splash_veltara_lite.html");
   harness->emit("set-language", "fr");
-  EXPECT_EQ(status(), "Démarrage d'Veltara Lite...");
+  EXPECT_EQ(status(), "Démarrage de Veltara Lite...");
   harness->advance(2700);
   EXPECT_EQ(status(), kNormalFr[1]);
   harness->advance(2500);  // 5.2 s
@@ -447,7 +447,7 @@ TEST_F(SplashBehaviour, SpeaksFrenchAfterTheLanguageEventAndRestartsItsList) {
   // After the switch at 8 s the language applies to the first-launch list too.
   harness->advance(500);  // 8.2 s
   harness->emit("set-language", "fr");
-  EXPECT_EQ(status(), "Démarrage d'Veltara Lite...");
+  EXPECT_EQ(status(), "Démarrage de Veltara Lite...");
   harness->advance(2500);  // 10.7 s: tick at 10 s
   EXPECT_EQ(status(), kFirstLaunchFr[1]);
 }
@@ -623,7 +623,7 @@ TEST_F(SplashBehaviour, OpenedInFrenchSpeaksFrenchFromItsFirstFrame) {
   const json page = visible();
   EXPECT_EQ(page["lang"], "fr");
   EXPECT_EQ(page["texts"]["system-tag"], "Démarrage");
-  EXPECT_EQ(page["status"], "Démarrage d'Veltara...");
+  EXPECT_EQ(page["status"], "Démarrage de Veltara...");
   load("splash_veltara.html?lang=en");
   EXPECT_EQ(visible()["lang"], "en");
 }

@@ -136,7 +136,7 @@ void show_main_window(BackendContext& ctx) {
 void run(BackendContext& ctx) {
   boot::trace("fastapi_thread: enter");
   send(ctx.shell, "set-language", ctx.language);
-  send(ctx.shell, "loading-status", "Initialisation d'Veltara...");
+  send(ctx.shell, "loading-status", "Initialisation de Veltara...");
   send(ctx.shell, "loading-status", "Démarrage du serveur...");
   if (!check_integrity(ctx)) return;
   auto started = start_backend(ctx);

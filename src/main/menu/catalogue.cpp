@@ -436,7 +436,7 @@ constexpr LabelRow kLabels[] = {
     {"contact_support", "Contacter le support", "Contact support"},
     {"training_videos", "Vidéos de formation", "Training videos"},
     {"community_forum", "Forum communauté", "Community forum"},
-    {"about", "À propos d'Veltara", "About Veltara"},
+    {"about", "À propos de Veltara", "About Veltara"},
     {"license", "Licence d'utilisation", "License"},
 };
 

@@ -85,7 +85,7 @@ class BackendThreadTest : public ::testing::Test {
 
   std::vector<std::string> progress(int attempts) const {
     std::vector<std::string> out = {"set-language \"fr\"",
-                                    status_event("Initialisation d'Veltara..."),
+                                    status_event("Initialisation de Veltara..."),
                                     status_event("Démarrage du serveur...")};
     for (int n = 1; n <= attempts; ++n) {
       out.push_back(status_event("Démarrage du serveur... (" + std::to_string(n) + "/40)"));

@@ -245,7 +245,7 @@ menu_help | Aide | Help
   training_videos | Vidéos de formation | Training videos
   community_forum | Forum communauté | Community forum
   ---
-  about | À propos d'Veltara | About Veltara
+  about | À propos de Veltara | About Veltara
   license | Licence d'utilisation | License
 )txt";
 
