@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libx11-dev
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool imagemagick dbus-x11 at-spi2-core
-  python3 procps curl
+  python3 procps curl locales
   librsvg2-bin
   dpkg-dev file lintian appstream desktop-file-utils mmdebstrap
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
@@ -31,3 +31,14 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The user locales the tests run the shell under: numbers must not follow them.
+for locale in fr_FR de_DE; do
+  if ! locale -a 2>/dev/null | grep -qx "${locale}.utf8"; then
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "install-deps: run as root to generate the ${locale}.UTF-8 locale" >&2
+      exit 1
+    fi
+    localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+  fi
+done

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "base/console.hpp"
+#include "base/numbers.hpp"
 #include "windows/window_kinds.hpp"
 
 namespace veltara::echelle {
 namespace {
 
+using numbers::fixed;
 using windows::kMainLabel;
 using windows::kSplashLabel;
 
@@ -18,12 +19,6 @@ constexpr double kDesignHeight = 900.0;
 constexpr double kMargin = 40.0;  // logical pixels kept free on each axis
 constexpr double kMinWidth = 800.0;
 constexpr double kMinHeight = 600.0;
-
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
 
 }  // namespace
 
