@@ -45,12 +45,12 @@ Result<ToolLocation> find_tool(const Host& host, const QelState& state) {
 // ends unless asked to stay.
 class WorkingFolder {
  public:
-  static Result<WorkingFolder> create(const Host& host, uint64_t number) {
+  static Result<WorkingFolder> create(const Host& host, const std::string& name) {
     auto root = host.env.private_temp_dir();
     if (!root) return make_error("Répertoire de travail : " + root.error());
-    WorkingFolder folder(*root / ("veltara-qel-" + std::to_string(number)));
+    WorkingFolder folder(*root / name);
     std::error_code ec;
-    fs::remove_all(folder.path_, ec);  // what a command with the same number left behind
+    fs::remove_all(folder.path_, ec);  // what an earlier process left under the same name
     fs::create_directories(folder.path_, ec);
     if (ec) {
       folder.keep_ = true;
@@ -87,9 +87,18 @@ Result<void> write_model(const WorkingFolder& folder, const std::string& source)
   return {};
 }
 
-Result<WorkingFolder> folder_with_model(const Host& host, uint64_t number,
+// "veltara-qel-" and a number that no other command of this process has used: the instant for
+// check and format, the execution's token followed by the instant for an execution. Tokens are the
+// page's own and may repeat (0 for every run that cannot be interrupted): the token alone would let
+// two runs share, and delete, each other's folder.
+std::string folder_name(std::optional<uint64_t> jeton) {
+  const std::string instant = std::to_string(unique_instant());
+  return "veltara-qel-" + (jeton ? std::to_string(*jeton) + "-" + instant : instant);
+}
+
+Result<WorkingFolder> folder_with_model(const Host& host, std::optional<uint64_t> jeton,
                                         const std::string& source) {
-  auto folder = WorkingFolder::create(host, number);
+  auto folder = WorkingFolder::create(host, folder_name(jeton));
   if (!folder) return make_error(folder.error());
   if (auto written = write_model(*folder, source); !written) return make_error(written.error());
   return folder;
@@ -134,7 +143,7 @@ Result<QelSortie> qel_verifier(const Host& host, QelState& state, const std::str
   if (auto ok = check_profile(profil); !ok) return make_error(ok.error());
   auto tool = find_tool(host, state);
   if (!tool) return make_error(tool.error());
-  auto folder = folder_with_model(host, unique_instant(), source);
+  auto folder = folder_with_model(host, std::nullopt, source);
   if (!folder) return make_error(folder.error());
   const auto args = with_profile({"check"}, profil);
   auto all = args;
@@ -148,7 +157,7 @@ Result<std::string> qel_formater(const Host& host, QelState& state, const std::s
   if (auto ok = available(host); !ok) return make_error(ok.error());
   auto tool = find_tool(host, state);
   if (!tool) return make_error(tool.error());
-  auto folder = folder_with_model(host, unique_instant(), source);
+  auto folder = folder_with_model(host, std::nullopt, source);
   if (!folder) return make_error(folder.error());
   auto ran = run_tool(host, state, tool->path, {"fmt", path_text(folder->file(kModel))},
                       folder->path(), 0);

@@ -39,8 +39,8 @@ Result<std::string> qel_expliquer(const Host& host, QelState& state, const std::
 // QelBases {dossier, bases}.
 Json qel_bases(const Host& host, const QelState& state);
 
-// The working folder's name for check and format: nanoseconds since 1970, strictly increasing
-// within the process so that two commands in the same instant never share a folder.
+// The number in every working folder's name: nanoseconds since 1970, strictly increasing within
+// the process so that two commands in the same instant never share a folder.
 uint64_t unique_instant();
 
 // The backend's engine endpoint.

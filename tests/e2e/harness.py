@@ -244,6 +244,14 @@ class XServer:
             os.environ["DISPLAY"] = self.previous
 
 
+def search_path_without(program):
+    """The search path less every folder that holds `program`: the machine's own installation
+    of a tool must not decide a test about finding it."""
+    folders = os.environ.get("PATH", "").split(os.pathsep)
+    return os.pathsep.join(d for d in folders
+                           if d and not os.path.exists(os.path.join(d, program)))
+
+
 def drive(page, code, timeout=20.0):
     """Runs a script in a backend page of the running shell (the substitute backend started with
     VELTARA_DEMO_TEST_CONTROL=1): "main" for the interface page, "panel:<p>" for a panel page.

@@ -227,6 +227,7 @@ def start(test, env=None, ready_delay_ms=None):
     run = ShellRun(keep_backend_waiting=False, env={"VELTARA_DEMO_TEST_CONTROL": "1", **(env or {})})
     for name in ("VELTARA_QEL_PATH", "QEL_HOME", "PHREEQC_EXE"):
         run.env.pop(name, None)
+    run.env["PATH"] = harness.search_path_without("qel")
     if ready_delay_ms is not None:
         run.env["VELTARA_DEMO_READY_DELAY_MS"] = str(ready_delay_ms)
     run.start()

@@ -59,6 +59,7 @@ def start_shell(add_cleanup, edition_manifest=None):
         # Empty program roots: nothing of this machine's own is found.
         "ProgramFiles": os.path.join(run.root, "pf"),
         "ProgramFiles(x86)": os.path.join(run.root, "pf86"),
+        "PATH": harness.search_path_without("qel"),
     })
     # The tool, installed in a private folder: <home>/bin/qel, with databases beside.
     home = os.path.join(run.root, "qelhome")
@@ -156,11 +157,15 @@ class Qel(unittest.TestCase):
         out = self.value(invoke("qel_executer", {
             "jeton": 11, "source": model("diag x", "run-exit 4"), "profil": "core",
             "moteur": "rust", "conserver": True}))
-        folder = os.path.join(self.tmp, f"veltara-{os.geteuid()}", "veltara-qel-11")
+        root = os.path.join(self.tmp, f"veltara-{os.geteuid()}")
         self.assertEqual(out["code"], 4)
         self.assertEqual(out["sortie"], "build: ok\nrun: 1 diagnostics\n")
-        self.assertEqual(out["journal"],
-                         "build: notes\nrun: notes\n\n[QEL] Fichiers conservés : " + folder)
+        journal, folder = out["journal"].split("[QEL] Fichiers conservés : ")
+        self.assertEqual(journal, "build: notes\nrun: notes\n\n")
+        # The token names the folder, and a number of its own keeps runs with the same token apart.
+        self.assertEqual(os.path.dirname(folder), root)
+        self.assertRegex(os.path.basename(folder), r"^veltara-qel-11-\d+$")
+        self.addCleanup(shutil.rmtree, folder, True)
         self.assertNotIn("QEL_ENGINE", out["journal"])
         self.assertEqual(json.loads(out["resultats"])["resultats"], "ok")
         self.assertEqual(sorted(os.listdir(folder)),
@@ -172,7 +177,7 @@ class Qel(unittest.TestCase):
         out = self.value(invoke("qel_executer", {"jeton": 11, "source": model("build-exit 2")}))
         self.assertEqual(out, {"code": 2, "sortie": "", "journal": "build: échec 2\n",
                                "resultats": None})
-        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(os.listdir(root), [os.path.basename(folder)])  # the kept one stays
         self.assertEqual(self.error(invoke("qel_executer", {"jeton": 1, "source": "m",
                                                             "moteur": "python"})),
                          "Moteur inconnu : python")
@@ -238,7 +243,10 @@ class Qel(unittest.TestCase):
     def test_phreeqc_is_found_in_its_order(self):
         pf = os.path.join(self.shell.root, "pf")
         pf86 = os.path.join(self.shell.root, "pf86")
-        self.assertIsNone(self.value(invoke("phreeqc_chemin")))
+        # After the program roots comes the system's own place, which this machine may fill.
+        system = "/usr/local/bin/phreeqc"
+        self.assertEqual(self.value(invoke("phreeqc_chemin")),
+                         system if os.path.isfile(system) else None)
         for path in (os.path.join(pf86, "USGS", "phreeqc"),
                      os.path.join(pf, "phreeqc", "bin", "phreeqc")):
             os.makedirs(os.path.dirname(path), exist_ok=True)

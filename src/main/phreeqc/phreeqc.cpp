@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "base/json.hpp"
-#include "platform/names.hpp"
 #include "qel/text.hpp"
 
 namespace veltara::phreeqc {
 
 std::vector<std::string> candidates(const platform::Environment& env,
-                                    const std::optional<std::string>& epingle) {
+                                    const std::optional<std::string>& epingle,
+                                    Places system_places) {
   using std::filesystem::path;
   const std::string exe = "phreeqc" + std::string(platform::names::executable_suffix);
   std::vector<std::string> list;
@@ -22,13 +22,14 @@ std::vector<std::string> candidates(const platform::Environment& env,
       list.push_back((path(*folder) / "phreeqc" / "bin" / exe).string());
     }
   }
-  for (auto place : platform::names::phreeqc_extra_places) list.emplace_back(place);
+  for (auto place : system_places) list.emplace_back(place);
   return list;
 }
 
 std::optional<std::string> phreeqc_chemin(const platform::Environment& env,
-                                          const std::optional<std::string>& epingle) {
-  for (const auto& candidate : candidates(env, epingle)) {
+                                          const std::optional<std::string>& epingle,
+                                          Places system_places) {
+  for (const auto& candidate : candidates(env, epingle, system_places)) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec)) return qel::utf8_lossy(candidate);
   }

@@ -366,7 +366,9 @@ TEST_F(QelTest, ALocalExecutionBuildsThenRunsAndJoinsTheOutputs) {
             R"("resultats":"{\"ok\":true}"})");
   const auto calls = processes.calls();
   ASSERT_EQ(calls.size(), 2u);
-  const auto folder = env.private_temp / "veltara-qel-77";
+  const auto folder = calls[0].working_dir;
+  EXPECT_EQ(folder.parent_path(), env.private_temp);
+  EXPECT_THAT(folder.filename().string(), ::testing::StartsWith("veltara-qel-77-"));
   EXPECT_THAT(calls[0].args,
               ElementsAre("build", "--profile", "core", (folder / "modele.qel").string(), "-o",
                           (folder / "modele.qelir.json").string()));
@@ -395,26 +397,63 @@ TEST_F(QelTest, MissingResultsAreNullAndAFailedBuildStopsEverything) {
     EXPECT_EQ(processes.calls().size(), before + 1);  // no run
   }
   EXPECT_TRUE(http.requests.empty());
-  EXPECT_TRUE(fs::exists(env.private_temp / "veltara-qel-5" / "modele.qel"));  // kept, no note
+  EXPECT_TRUE(fs::exists(processes.calls().back().working_dir / "modele.qel"));  // kept, no note
 }
 
 TEST_F(QelTest, KeptFilesStayAndTheJournalSaysWhere) {
   file(dir / "app" / kExe);
   processes.behave = build_and_run();
   auto out = qel_executer(host, state, {9, "source du modèle", std::nullopt, std::nullopt, true});
-  const auto folder = env.private_temp / "veltara-qel-9";
+  const auto folder = processes.calls().back().working_dir;
   EXPECT_EQ(out->journal, "build err;run err\n[QEL] Fichiers conservés : " + folder.string());
   EXPECT_EQ(fakes::read_file(folder / "modele.qel"), "source du modèle");
   EXPECT_TRUE(fs::exists(folder / "modele.qelir.json"));
   EXPECT_TRUE(fs::exists(folder / "resultats.json"));
 
-  // The next run with the same token starts from an empty folder.
+  // The next run with the same token starts from an empty folder of its own, and leaves the kept
+  // one alone.
   processes.behave = [&](const ToolCall& call) {
+    EXPECT_NE(call.working_dir, folder);
     EXPECT_FALSE(fs::exists(call.working_dir / "resultats.json"));
     return CapturedOutput{1, "", ""};
   };
   (void)qel_executer(host, state, {9, "m", std::nullopt, std::nullopt, false});
-  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(fakes::read_file(folder / "modele.qel"), "source du modèle");
+  EXPECT_EQ(working_folders().size(), 1u);
+}
+
+TEST_F(QelTest, TwoConcurrentExecutionsWithTheSameTokenKeepTheirOwnFolders) {
+  file(dir / "app" / kExe);
+  // Both builds wait for each other, so that both runs hold their folders at the same time; each
+  // tool reads its own model back and answers with it.
+  std::promise<void> both_building;
+  std::shared_future<void> ready = both_building.get_future().share();
+  std::atomic<int> building{0};
+  processes.behave = [&](const ToolCall& call) {
+    const std::string model = fakes::read_file(call.working_dir / "modele.qel");
+    if (call.args[0] == "build") {
+      if (++building == 2) both_building.set_value();
+      EXPECT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      std::ofstream(call.working_dir / "modele.qelir.json") << model;
+      EXPECT_EQ(fakes::read_file(call.working_dir / "modele.qel"), model);
+      return CapturedOutput{};
+    }
+    std::ofstream(call.working_dir / "resultats.json")
+        << fakes::read_file(call.working_dir / "modele.qelir.json");
+    return CapturedOutput{};
+  };
+  auto run = [&](const std::string& source) {
+    return qel_executer(host, state, {0, source, std::nullopt, std::nullopt, false});
+  };
+  auto first = std::async(std::launch::async, run, "modèle A");
+  auto second = std::async(std::launch::async, run, "modèle B");
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->resultats, "modèle A");
+  EXPECT_EQ(b->resultats, "modèle B");
+  EXPECT_TRUE(working_folders().empty());
 }
 
 TEST_F(QelTest, TheVantorEngineSendsTheLoweredModelAndMapsTheStatus) {
@@ -602,15 +641,24 @@ TEST_F(QelTest, PhreeqcTriesThePinThenTheVariableThenBothProgramRoots) {
                   (pf86 / "phreeqc" / "bin" / "phreeqc").string(), "/usr/local/bin/phreeqc"));
   EXPECT_EQ(phreeqc::candidates(env, "  ")[0], "/from/variable");
 
+  // The search itself, over the test's own system place instead of this machine's.
   env.vars.erase("PHREEQC_EXE");
-  EXPECT_EQ(phreeqc::phreeqc_chemin(env, std::nullopt), std::nullopt);
+  const std::string system_place = (dir / "system" / "phreeqc").string();
+  const std::string_view places[] = {system_place};
+  const auto find = [&](const std::optional<std::string>& pin) {
+    return phreeqc::phreeqc_chemin(env, pin, places);
+  };
+  EXPECT_EQ(find(std::nullopt), std::nullopt);
+  file(system_place);
+  EXPECT_EQ(find(std::nullopt), system_place);
   const auto x86 = file(pf86 / "USGS" / "phreeqc");
+  EXPECT_EQ(find(std::nullopt), x86.string());  // the program roots come before the system
   const auto both = file(pf / "phreeqc" / "bin" / "phreeqc");
-  EXPECT_EQ(phreeqc::phreeqc_chemin(env, std::nullopt), both.string());  // the 64-bit root wins
+  EXPECT_EQ(find(std::nullopt), both.string());  // the 64-bit root wins
   fs::create_directories(dir / "folder" / "phreeqc");
-  EXPECT_EQ(phreeqc::phreeqc_chemin(env, (dir / "folder").string()), both.string());
-  EXPECT_EQ(phreeqc::phreeqc_chemin(env, (dir / "missing").string()), both.string());
-  EXPECT_EQ(phreeqc::phreeqc_chemin(env, x86.string()), x86.string());
+  EXPECT_EQ(find((dir / "folder").string()), both.string());
+  EXPECT_EQ(find((dir / "missing").string()), both.string());
+  EXPECT_EQ(find(x86.string()), x86.string());
 }
 
 }  // namespace
