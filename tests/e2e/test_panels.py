@@ -34,6 +34,18 @@ def start_shell(test, env=None):
     return run
 
 
+def xrandr_primary():
+    """The X server's primary monitor as (x, y, width, height): the one it marks "*", or, when it
+    marks none (Xvfb), the first it lists, as X clients take it."""
+    lines = subprocess.run(["xrandr", "--listmonitors"], capture_output=True, text=True,
+                           check=True).stdout.splitlines()[1:]
+    monitors = [line.split() for line in lines]
+    chosen = next((m for m in monitors if "*" in m[1]), monitors[0])
+    size, x, y = chosen[2].split("+")
+    width, height = (int(part.split("/")[0]) for part in size.split("x"))
+    return (int(x), int(y), width, height)
+
+
 def window_of_size(run, width, height):
     return wait_for(lambda: next((wid for wid, _ in run.visible_windows()
                                   if window_geometry(wid)[2:] == (width, height)), None),
@@ -131,7 +143,9 @@ class UnderAWindowManager(unittest.TestCase):
                          (True, ["nom", "x", "y", "largeur", "hauteur", "echelle", "principal"]))
         self.assertEqual((screen["x"], screen["y"], screen["largeur"], screen["hauteur"],
                           screen["echelle"]), (0, 0, 1920, 1080, 1.0))
-        self.assertEqual(screen["principal"], screen["nom"] != "")
+        primary = xrandr_primary()
+        self.assertEqual([(s["x"], s["y"], s["largeur"], s["hauteur"]) for s in screens
+                          if s["principal"]], [primary])
 
         self.assertEqual(invoke("main", "echelle_info"),
                          (True, {"largeur": 1920, "hauteur": 1080, "systeme": 1.0, "auto": 1.0,
@@ -140,8 +154,7 @@ class UnderAWindowManager(unittest.TestCase):
                          (True, "panneau-1"))
         width = lambda page: drive(page, "return innerWidth;")[1]  # noqa: E731
         main_width, panel_width = width("main"), width("panel:z")
-        for facteur, applied in ((3, 2.0), (0.1, 0.5), (float("nan"), 1.0), (1.25, 1.25)):
-            # NaN travels as JSON null, the automatic factor: 1.0 at 100 %.
+        for facteur, applied in ((3, 2.0), (0.1, 0.5), (1.25, 1.25)):
             ok, situation = invoke("main", "echelle_definir", {"facteur": facteur})
             self.assertTrue(ok, situation)
             self.assertEqual(situation["applique"], applied)
@@ -288,6 +301,29 @@ class DoubleScale(unittest.TestCase):
         window_of_size(run, 600, 800)  # X11 itself counts physical pixels
         # The new panel is not zoomed: its 300 logical pixels hold 300 CSS pixels.
         self.assertEqual(drive("panel:a", "return innerWidth;"), (True, 300))
+        # A factor that is no number (NaN reaches JSON as null) means the automatic one, here
+        # 17/18 and not 1.0; out-of-range factors are brought into [0.5, 2].
+        for facteur, applied in ((float("nan"), 17 / 18), (3, 2.0), (0.1, 0.5)):
+            ok, situation = invoke("main", "echelle_definir", {"facteur": facteur})
+            self.assertTrue(ok, situation)
+            self.assertAlmostEqual(situation["applique"], applied)
+
+    def test_numbers_ignore_the_users_locale(self):
+        """The user's locale writes decimal commas; the shell's lines, trace and answers don't."""
+        for locale in ("fr_FR.UTF-8", "de_DE.UTF-8"):
+            with self.subTest(locale=locale):
+                run = start_shell(self, env={"GDK_SCALE": "2", "LANG": locale, "LC_ALL": locale})
+                self.assertEqual(run.env["LC_ALL"], locale)
+                self.assertIn("[Échelle] Écran 3000x1700 à 200 %, facteur 0.94\n", run.stdout())
+                self.assertIn("fastapi_thread: main_window_shown",
+                              boot_lines(run.data("Veltara", "logs", "boot.log")))
+                ok, situation = invoke("main", "echelle_definir", {"facteur": 1.25})
+                self.assertEqual((ok, situation["applique"], situation["systeme"]),
+                                 (True, 1.25, 2.0))
+                # The page received the zoom as a number: 1400 logical pixels hold 1120 CSS ones.
+                wait_for(lambda: abs(drive("main", "return innerWidth;")[1] - 1400 / 1.25) <= 1,
+                         what="the page at zoom 1.25")
+                self.assertEqual(run.stop(), 0)  # the backend stopped with it: 8001 is free
 
 
 class NoTrayHost(unittest.TestCase):

@@ -25,16 +25,17 @@ TEST(WindowKinds, EachLabelBelongsToOneKind) {
   }
 }
 
-TEST(WindowKinds, TheBridgesAccessCheckFollowsTheTable) {
-  for (const WindowKind* kind : kWindowKinds) {
-    for (const char* label : kind->labels) {
-      const auto refusal = bridge::Dispatcher::check_access({label, bridge::kBackendOrigin, true});
-      EXPECT_EQ(!refusal.has_value(), kind->calls_commands) << label;
-      EXPECT_EQ(may_call_commands(label), kind->calls_commands) << label;
-    }
+TEST(WindowKinds, OnlyTheMainWindowAndThePanelsCallCommandsFromTheBackendsPages) {
+  const std::pair<const char*, bool> expected[] = {
+      {"main", true},       {"panneau-1", true}, {"panneau-2", true},
+      {"panneau-3", true},  {"panneau-4", true}, {"splashscreen", false},
+      {"panneau-5", false}, {"Main", false},     {"", false},
+  };
+  for (const auto& [label, calls] : expected) {
+    const auto refusal = bridge::Dispatcher::check_access({label, bridge::kBackendOrigin, true});
+    EXPECT_EQ(!refusal.has_value(), calls) << label;
+    EXPECT_EQ(may_call_commands(label), calls) << label;
   }
-  EXPECT_TRUE(bridge::Dispatcher::check_access({"panneau-5", bridge::kBackendOrigin, true}));
-  EXPECT_FALSE(may_call_commands("panneau-5"));
 }
 
 }  // namespace
