@@ -107,6 +107,10 @@ std::vector<std::pair<std::string, std::string>> PageStates::take_deferred_loads
   return loads;
 }
 
+void PageStates::cancel_deferred_load(const std::string& label) {
+  if (Page* page = find(label)) page->deferred_url.clear();
+}
+
 // --- load events --------------------------------------------------------------------------------
 
 void PageStates::load_started(const std::string& label) {
@@ -117,9 +121,11 @@ void PageStates::load_started(const std::string& label) {
   page->navigating = true;
 }
 
-std::string PageStates::load_committed(const std::string& label, std::string origin) {
+std::string PageStates::load_committed(const std::string& label, std::string origin,
+                                       std::string url) {
   Page* page = find(label);
   if (page == nullptr) return {};
+  page->url = std::move(url);
   // The new document gets a token of its own: calls still arriving from the previous document,
   // possibly from another engine process, carry the old one and are refused.
   page->origin = std::move(origin);
@@ -140,6 +146,19 @@ std::vector<PageEvent> PageStates::load_finished(const std::string& label) {
   std::vector<PageEvent> pending = std::exchange(page->pending, {});
   if (pending.empty() || !events_allowed(label, *page)) return {};
   return pending;
+}
+
+std::string PageStates::web_process_ended(const std::string& label) {
+  Page* page = find(label);
+  if (page == nullptr) return {};
+  // Nothing of the document is left to restore, should a load now end without a commit; calls
+  // still on their way from it carry a token no document has.
+  page->origin.clear();
+  page->token.clear();
+  page->admitted = false;
+  page->navigating = true;
+  page->loaded = false;
+  return std::exchange(page->url, std::string());
 }
 
 bool PageStates::admit(const std::string& label, const std::string& origin) const {
@@ -200,6 +219,7 @@ void PageStates::stamp(const std::string& label, std::string_view token,
   // known origin.
   if (page == nullptr || !token_matches(token, page->token)) return;
   message.origin = page->current_origin();
+  if (!message.origin.empty()) message.url = page->url;
   message.admitted = page->admitted;
 }
 

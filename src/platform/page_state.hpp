@@ -72,13 +72,22 @@ class PageStates {
   bool is_deferred(const std::string& label) const;
   // The windows whose first page waits, with its URL, in label order. They wait no more.
   std::vector<std::pair<std::string, std::string>> take_deferred_loads();
+  // Another page is loaded in the window: its first page waits no more.
+  void cancel_deferred_load(const std::string& label);
 
   // --- the engine's load events of a window's top frame ---
   void load_started(const std::string& label);
-  // The new document's origin ("" when its URL has none). Returns the token its calls carry.
-  std::string load_committed(const std::string& label, std::string origin);
+  // The new document's origin ("" when its URL has none) and URL. Returns the token its calls
+  // carry.
+  std::string load_committed(const std::string& label, std::string origin, std::string url = {});
   // Returns the events that waited, when the loaded page may have them; they wait no more.
   std::vector<PageEvent> load_finished(const std::string& label);
+
+  // --- the engine process of a window's page ended ---
+  // The document is gone with it: no call of it is answered as its own any more (its token is
+  // dropped), and events wait for the next document to load. Returns the URL the document had
+  // committed ("" when it had none).
+  std::string web_process_ended(const std::string& label);
 
   // --- questions ---
   // The committed document's origin; "" while unknown or while the window navigates.
@@ -91,8 +100,8 @@ class PageStates {
   // An event for the window's page: true when it is to be handed over now, false when it waits
   // for the page to load; fails when the loaded page may not have it.
   Result<bool> emit(const std::string& label, PageEvent event);
-  // A call from a window's page: the message gets the committed document's origin and verdict
-  // when it carries that document's token, and stays without an origin otherwise.
+  // A call from a window's page: the message gets the committed document's origin, URL and
+  // verdict when it carries that document's token, and stays without an origin otherwise.
   void stamp(const std::string& label, std::string_view token, ScriptMessage& message) const;
   // The committed document's token; "" before the first commit.
   std::string token(const std::string& label) const;
@@ -100,6 +109,7 @@ class PageStates {
  private:
   struct Page {
     std::string origin;
+    std::string url;
     std::string token;
     bool navigating = true;
     bool admitted = false;

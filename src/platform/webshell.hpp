@@ -45,11 +45,22 @@ struct Position {
   int32_t x = 0, y = 0;
 };
 
-enum class WindowEventKind { close_requested, destroyed, focus_changed };
+enum class WindowEventKind { close_requested, destroyed, focus_changed, web_process_ended };
+
+// Why the engine process that ran a window's page ended.
+enum class WebProcessEnd {
+  crashed,       // it crashed, or was killed (an out-of-memory kill, kill -9)
+  memory_limit,  // the engine ended it for using more memory than it allows
+  ended,         // ended on request (by the system or the application)
+};
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::close_requested;
   bool focused = false;  // focus_changed only
+  // web_process_ended only: why, and the URL of the document the window had committed ("" when
+  // it had none). The window stays, without a page, until something is loaded in it.
+  WebProcessEnd reason = WebProcessEnd::crashed;
+  std::string page_url{};
 };
 
 enum class TrayEventKind { left_click, double_click, right_click, menu_item };
@@ -80,6 +91,8 @@ struct ScriptMessage {
   std::string body;
   // False when the document check refused the sending document (see set_document_check).
   bool admitted = true;
+  // The committed top-level document's URL; empty whenever `origin` is.
+  std::string url{};
 };
 
 // The desktop web-view shell: windows with an embedded browser, addressed by label.
@@ -129,6 +142,9 @@ class WebShell {
   virtual Result<void> show(const std::string& label) = 0;
   virtual Result<void> hide(const std::string& label) = 0;
   virtual Result<void> close(const std::string& label) = 0;
+  // Loads an absolute URL (an embedded page's is embedded_page_url(page)) as the window's new
+  // top-level document; after the window's web process ended, in a new one.
+  virtual Result<void> load_url(const std::string& label, const std::string& url) = 0;
   virtual Result<void> focus(const std::string& label) = 0;
   virtual Result<void> minimize(const std::string& label) = 0;
   virtual Result<void> unminimize(const std::string& label) = 0;

@@ -1,6 +1,7 @@
 #include "windows/window_kinds.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace veltara::windows {
 
@@ -9,6 +10,13 @@ const WindowKind* window_kind(std::string_view label) {
     if (std::ranges::any_of(kind->labels, [&](const char* l) { return label == l; })) return kind;
   }
   return nullptr;
+}
+
+bool is_stopped_page(std::string_view url) {
+  const std::string page = std::string(platform::kEmbeddedOrigin) + "/" + kStoppedPage;
+  if (!url.starts_with(page)) return false;
+  const std::string_view rest = url.substr(page.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
 }
 
 bool may_call_commands(std::string_view label) {

@@ -85,6 +85,22 @@ inline constexpr WindowKind kPanelWindow{
 inline constexpr std::array<const WindowKind*, 3> kWindowKinds = {&kMainWindow, &kSplashWindow,
                                                                   &kPanelWindow};
 
+// The embedded page a window shows when its interface stopped: its engine process ended too
+// often in a row, or its page could not be loaded again. It offers to reload the page or to quit,
+// and, in frameless windows, the window controls of a title bar.
+inline constexpr const char* kStoppedPage = "stopped.html";
+// What that page may call from the top frame of a window of any kind above: the window controls
+// of its title bar, reloading the window's page, and quitting. The last two are its own: no
+// other page may call them.
+inline constexpr std::array<const char*, 6> kStoppedPageCommands = {
+    "window.minimize", "window.toggle_maximize",
+    "window.close",    "window.start_dragging",
+    "page.reload",     "app.quit"};
+inline constexpr std::array<const char*, 2> kStoppedPageOwnCommands = {"page.reload", "app.quit"};
+
+// Whether a URL is the stopped page's (with any query or fragment).
+bool is_stopped_page(std::string_view url);
+
 // The kind of the window with this label; nullptr for a label that no kind has.
 const WindowKind* window_kind(std::string_view label);
 

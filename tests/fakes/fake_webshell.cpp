@@ -50,6 +50,7 @@ const char* op_name(OpKind kind) {
                                            "show",
                                            "hide",
                                            "close",
+                                           "load_url",
                                            "focus",
                                            "minimize",
                                            "unminimize",
@@ -190,8 +191,25 @@ void FakeWebShell::commit_load(const std::string& label, const std::string& url,
   w->url = url;
   ops_.push_back({OpKind::commit, label, url});
   pages_.load_started(label);
-  pages_.load_committed(label, origin_of(url));
+  pages_.load_committed(label, origin_of(url), url);
   if (finished) finish(label);
+}
+
+void FakeWebShell::end_web_process(const std::string& label, platform::WebProcessEnd reason) {
+  on_ui("end_web_process");
+  platform::WindowEvent event{platform::WindowEventKind::web_process_ended};
+  event.reason = reason;
+  WindowEventHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    if (find(label) == nullptr) {
+      ADD_FAILURE() << "end_web_process: no window " << label;
+      return;
+    }
+    event.page_url = pages_.web_process_ended(label);
+    handler = window_handler_;
+  }
+  if (handler) handler(label, event);
 }
 
 void FakeWebShell::finish_load(const std::string& label) {
@@ -202,7 +220,7 @@ void FakeWebShell::finish_load(const std::string& label) {
 
 void FakeWebShell::load(const std::string& label, const std::string& url) {
   pages_.load_started(label);
-  pages_.load_committed(label, origin_of(url));
+  pages_.load_committed(label, origin_of(url), url);
   finish(label);
 }
 
@@ -329,6 +347,19 @@ Result<void> FakeWebShell::close(const std::string& label) {
     std::erase(order_, label);
     pages_.remove_window(label);
   }
+  return r;
+}
+
+Result<void> FakeWebShell::load_url(const std::string& label, const std::string& url) {
+  on_ui("load_url");
+  std::lock_guard guard(lock_);
+  Result<void> valid;
+  if (origin_of(url).empty()) valid = make_error("invalid page URL: " + url);
+  auto r = record(OpKind::load_url, label, url, true, valid);
+  if (!r) return r;
+  find(label)->url = url;
+  pages_.cancel_deferred_load(label);
+  load(label, url);
   return r;
 }
 

@@ -23,6 +23,7 @@ enum class OpKind {
   show,
   hide,
   close,
+  load_url,
   focus,
   minimize,
   unminimize,
@@ -126,6 +127,10 @@ class FakeWebShell : public platform::WebShell {
   // `finished` is false, the load then finishes: the events that waited reach the page.
   void commit_load(const std::string& label, const std::string& url, bool finished = true);
   void finish_load(const std::string& label);
+  // The engine process of the window's page ends: its document is gone, the window stays and
+  // shows nothing until a page is loaded. The window-event handler hears of it.
+  void end_web_process(const std::string& label,
+                       platform::WebProcessEnd reason = platform::WebProcessEnd::crashed);
   std::vector<std::string> replies() const;
 
   // --- WebShell ---------------------------------------------------------------------------------
@@ -146,6 +151,8 @@ class FakeWebShell : public platform::WebShell {
   Result<void> show(const std::string& label) override;
   Result<void> hide(const std::string& label) override;
   Result<void> close(const std::string& label) override;
+  // Recorded as "load_url"; the page then loads at once, like commit_load.
+  Result<void> load_url(const std::string& label, const std::string& url) override;
   Result<void> focus(const std::string& label) override;
   Result<void> minimize(const std::string& label) override;
   Result<void> unminimize(const std::string& label) override;

@@ -199,4 +199,54 @@ TEST_F(ShellTest, AHiddenWindowAloneStillLoadsItsPage) {
   EXPECT_FALSE(*shell->is_visible("main"));
 }
 
+// The engine's web process of a window ends (here on request; kill -9 gives `crashed`): the shell
+// reports it with the document that was committed, drops what was owed to that document, and a
+// load gives the window a new process and a new document that calls and receives events anew.
+TEST_F(ShellTest, AnEndedWebProcessIsReportedAndALoadBringsAFreshDocument) {
+  std::vector<WindowEvent> ended;
+  shell->set_window_event_handler([&](const std::string& label, const WindowEvent& e) {
+    if (label == "main" && e.kind == WindowEventKind::web_process_ended) ended.push_back(e);
+    return false;
+  });
+  std::vector<ScriptMessage> calls;
+  std::vector<std::function<void(std::string)>> held;
+  shell->set_message_handler(
+      [&](const ScriptMessage& m, const std::function<void(std::string)>& respond) {
+        calls.push_back(m);
+        held.push_back(respond);
+      });
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_EQ(run_js(view("main"), "veltaraShell.invoke('held', {}); return 1;"), "1");
+  ASSERT_TRUE(wait_until([&] { return calls.size() == 1; }));
+  EXPECT_EQ(calls[0].origin, kEmbeddedOrigin);
+  EXPECT_EQ(calls[0].url, "veltara://app/index.html");
+
+  webkit_web_view_terminate_web_process(view("main"));
+  ASSERT_TRUE(wait_until([&] { return ended.size() == 1; }));
+  EXPECT_EQ(ended[0].reason, WebProcessEnd::ended);
+  EXPECT_EQ(ended[0].page_url, "veltara://app/index.html");
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_EQ(*shell->committed_origin("main"), "");
+  // The dead document's reply goes nowhere; the window still takes events, for its next page.
+  held[0](R"({"id":1,"ok":true,"value":1})");
+  held.clear();
+  ASSERT_TRUE(shell->emit_to("main", "greet", "\"encore\"").ok());
+
+  EXPECT_EQ(shell->load_url("main", "pas une adresse").error(),
+            "invalid page URL: pas une adresse");
+  EXPECT_EQ(shell->load_url("nowhere", "veltara://app/index.html").error(),
+            "window not found: nowhere");
+  ASSERT_TRUE(shell->load_url("main", "veltara://app/index.html").ok());
+  ASSERT_TRUE(wait_until([&] {
+    const char* t = webkit_web_view_get_title(view("main"));
+    return t && std::string(t) == R"(got:"encore")";
+  }));
+  EXPECT_EQ(run_js(view("main"), "veltaraShell.invoke('again', {}); return 2;"), "2");
+  ASSERT_TRUE(wait_until([&] { return calls.size() == 2; }));
+  EXPECT_EQ(calls[1].origin, kEmbeddedOrigin);
+  EXPECT_EQ(calls[1].url, "veltara://app/index.html");
+  EXPECT_EQ(ended.size(), 1U);
+}
+
 }  // namespace veltara::platform::gtk::testing

@@ -110,6 +110,25 @@ std::vector<bridge::Command> Application::command_rows() {
   bind(windows::panel_commands());
   bind(echelle::echelle_commands());
   bind(windows::window_controls());
+  // The stopped page's own two buttons ("Recharger", "Quitter"); the dispatcher keeps them to it.
+  commands.push_back({"page.reload",
+                      bridge::Run::sync,
+                      {},
+                      [this](const bridge::Args&, const bridge::Caller& caller) -> Result<Json> {
+                        if (!recovery_) return make_error("Rechargement indisponible");
+                        if (auto done = recovery_->reload(caller.window_label); !done) {
+                          return make_error(done.error());
+                        }
+                        return Json(nullptr);
+                      }});
+  commands.push_back({"app.quit",
+                      bridge::Run::sync,
+                      {},
+                      [this](const bridge::Args&, const bridge::Caller&) -> Result<Json> {
+                        console::out("[App] Quitter demande depuis la page d'arret");
+                        quit();
+                        return Json(nullptr);
+                      }});
   for (auto& extra : extra_commands) commands.push_back(std::move(extra));
   extra_commands.clear();
   return commands;
@@ -138,8 +157,9 @@ void Application::connect_page_handlers() {
   });
   shell.set_message_handler([this](const platform::ScriptMessage& message,
                                    const std::function<void(std::string)>& respond) {
-    dispatcher_->handle({message.window_label, message.origin, message.top_frame, message.admitted},
-                        message.body, respond);
+    dispatcher_->handle(
+        {message.window_label, message.origin, message.top_frame, message.admitted, message.url},
+        message.body, respond);
   });
 }
 
@@ -151,7 +171,14 @@ void Application::connect_window_handlers() {
                                                                               stop_backend(*this);
                                                                           },
                                                                           wall_clock_now});
+  recovery_ = std::make_unique<PageRecovery>(
+      shell, steady_now, [this](const std::string& label) { return stopped_page_url(label); });
   shell.set_window_event_handler([this](const std::string& label, const platform::WindowEvent& e) {
+    if (e.kind == platform::WindowEventKind::web_process_ended) {
+      recovery_->on_web_process_ended(label, e);
+      return false;
+    }
+    if (e.kind == platform::WindowEventKind::destroyed) recovery_->forget(label);
     if (windows::is_panel_slot(label)) return windows::on_panel_window_event(*shell_, label, e);
     if (label == kMainLabel) return control_->on_main_window_event(e);
     if (label == kSplashLabel && e.kind == platform::WindowEventKind::close_requested &&
@@ -212,6 +239,24 @@ Result<void> Application::start(platform::WebShell& shell_in) {
     console::err("[Startup] Barre de menus indisponible : " + attached.error());
   }
   return setup();
+}
+
+std::string Application::stopped_page_url(const std::string& label) {
+  const std::string language = settings::load_config(config_context()).language;
+  // The page takes the edition's colours from its identifier; only the characters such an
+  // identifier is made of travel in the address.
+  std::string edition;
+  for (const char c : edition_store_.get().id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
+      edition += c;
+    }
+  }
+  std::string url = std::string(platform::kEmbeddedOrigin) + "/" + windows::kStoppedPage +
+                    (language == "fr" ? "?lang=fr" : "?lang=en") + "&edition=" + edition;
+  const windows::WindowKind* kind = windows::window_kind(label);
+  if (kind == nullptr || !kind->decorations) url += "&controls=1";
+  return url;
 }
 
 std::string Application::page_background(const std::string& page) const {

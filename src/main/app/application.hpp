@@ -9,6 +9,7 @@
 
 #include "main/app/backend_slot.hpp"
 #include "main/app/close_behaviour.hpp"
+#include "main/app/page_recovery.hpp"
 #include "main/app/product.hpp"
 #include "main/assets/asset_server.hpp"
 #include "main/bridge/commands.hpp"
@@ -89,6 +90,8 @@ class Application {
   std::function<Result<void>(Application&)> start_backend_thread;
   // Stops the backend (blocking, UI thread).
   std::function<void(Application&)> stop_backend;
+  // The clock that counts a window's automatic reloads after its web process ended.
+  PageRecovery::Clock steady_now = [] { return std::chrono::steady_clock::now(); };
   // Ends the process at once with the given status, without any clean-up.
   std::function<void(int)> exit_now;
   // Command rows owned by other subsystems, added to the core's before start().
@@ -108,6 +111,9 @@ class Application {
   void start_dispatcher(std::vector<bridge::Command> commands);
   void connect_page_handlers();
   void connect_window_handlers();
+  // The stopped page for a window: in the configured language and the edition's colours, with
+  // the window controls of a title bar in a frameless window.
+  std::string stopped_page_url(const std::string& label);
   // The background colour of an embedded page: the one it declares, else white.
   std::string page_background(const std::string& page) const;
   // Who holds the backend's port: `ours` only for the backend this shell started (or one of its
@@ -134,6 +140,7 @@ class Application {
   std::unique_ptr<BlockingPool> blocking_;  // stopped first: its jobs reach everything above
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
   std::unique_ptr<MainWindowControl> control_;
+  std::unique_ptr<PageRecovery> recovery_;
   std::unique_ptr<editions::AddonStore> addons_;
   std::unique_ptr<editions::Modules> modules_;
   platform::MenuModel menu_;

@@ -17,6 +17,8 @@ bool MainWindowControl::on_main_window_event(const platform::WindowEvent& event)
       console::err(std::string("[Diagnostic] Focused=") + (event.focused ? "true" : "false") +
                    " a " + hooks_.now());
       return false;
+    case platform::WindowEventKind::web_process_ended:  // the page's recovery sees to it
+      return false;
     case platform::WindowEventKind::close_requested:
       break;
   }

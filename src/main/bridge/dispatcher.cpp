@@ -282,6 +282,24 @@ std::optional<std::string> Dispatcher::check_access(const Caller& caller) {
   return std::nullopt;
 }
 
+std::optional<std::string> Dispatcher::check_access(const Caller& caller,
+                                                    std::string_view command) {
+  const auto listed = [command](const auto& names) {
+    return std::ranges::any_of(names, [command](const char* name) { return command == name; });
+  };
+  if (caller.top_frame && caller.admitted && caller.origin == platform::kEmbeddedOrigin &&
+      windows::window_kind(caller.window_label) != nullptr &&
+      windows::is_stopped_page(caller.url) && listed(windows::kStoppedPageCommands)) {
+    return std::nullopt;
+  }
+  if (auto refused = check_access(caller)) return refused;
+  if (listed(windows::kStoppedPageOwnCommands)) {
+    return "Commande refusee : « " + std::string(command) +
+           " » n'est offerte qu'a la page d'arret de l'interface";
+  }
+  return std::nullopt;
+}
+
 void Dispatcher::handle(const Caller& caller, std::string_view message,
                         const Respond& respond) const {
   // A large message is read on a worker: decoding it must not hold the UI thread. Its command
@@ -309,7 +327,7 @@ void Dispatcher::prepare(const Caller& caller, std::string_view message, const R
     return;
   }
   const Json id = decoded->id;
-  if (auto refused = check_access(caller)) {
+  if (auto refused = check_access(caller, decoded->name)) {
     respond(reply_error(id, *refused));
     return;
   }

@@ -60,6 +60,7 @@ struct Caller {
   bool top_frame = true;
   // False for a document refused when it committed (its server was not our backend).
   bool admitted = true;
+  std::string url{};  // the committed document's URL; empty when `origin` is
 };
 
 // sync: in the dispatcher, on the UI thread; task: on the task pool; blocking: on the pool for
@@ -96,6 +97,10 @@ class Dispatcher {
   // The access rule: the backend's own origin, top frame, in the main or a panel window, from a
   // document admitted when it committed.
   static std::optional<std::string> check_access(const Caller& caller);
+  // The access rule for one command: the rule above, except that the embedded stopped page, in
+  // the top frame of a window of a known kind, may call its few commands (and only it may call
+  // its own).
+  static std::optional<std::string> check_access(const Caller& caller, std::string_view command);
 
   const std::vector<Command>& commands() const { return commands_; }
 

@@ -60,6 +60,9 @@ struct ShellWindow {
   GRef<GtkAccelGroup> accel;
   // Replies owed to this window's pages check this to know whether the window still exists.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // Replaced when the window's web process ends: replies owed to the documents it ran are
+  // dropped instead of sent.
+  std::shared_ptr<int> process_alive = std::make_shared<int>(0);
   // The last key handed to the page: WebKit dispatches it again when the page left it unhandled.
   struct Key {
     guint32 time = 0;
@@ -134,6 +137,7 @@ class Shell final : public GtkWebShell {
   Result<void> show(const std::string& label) override;
   Result<void> hide(const std::string& label) override;
   Result<void> close(const std::string& label) override;
+  Result<void> load_url(const std::string& label, const std::string& url) override;
   Result<void> focus(const std::string& label) override;
   Result<void> minimize(const std::string& label) override;
   Result<void> unminimize(const std::string& label) override;
@@ -234,6 +238,8 @@ class Shell final : public GtkWebShell {
   static int menubar_height(const ShellWindow& w);
   static void keep_page_area(ShellWindow& w, int menubar_before);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
   void page_load_changed(ShellWindow& w, WebKitLoadEvent event);
   static gboolean on_deferred_timeout(gpointer self);
   void start_deferred_loads();

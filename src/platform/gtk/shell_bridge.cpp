@@ -46,7 +46,8 @@ std::string origin_of(const char* uri) {
 
 // One reply owed to a page's call. It travels back through the engine's reply channel to the
 // very document that made the call (a document that is gone by then never sees it). Sent at most
-// once; when the window is gone first, nothing is sent. The engine objects are only touched on
+// once; when the window, or the web process that ran the document, is gone first, nothing is
+// sent. The engine objects are only touched on
 // the UI thread: a reply given on another thread, or dropped there, is handed over to it.
 class PendingReply : public std::enable_shared_from_this<PendingReply> {
  public:
@@ -148,8 +149,8 @@ void Shell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_COMMITTED: {
       // The URI is now the committed document's own (before, it is the one requested).
-      const std::string token =
-          pages_.load_committed(w.label, origin_of(webkit_web_view_get_uri(w.view)));
+      const char* uri = webkit_web_view_get_uri(w.view);
+      const std::string token = pages_.load_committed(w.label, origin_of(uri), uri ? uri : "");
       evaluate(w.view, bridge_token_script(token), kBridgeWorld);
       break;
     }
@@ -162,6 +163,41 @@ void Shell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
     default:
       break;
   }
+}
+
+// --- the web process ---------------------------------------------------------------------------
+
+namespace {
+
+WebProcessEnd end_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return WebProcessEnd::memory_limit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return WebProcessEnd::ended;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+    default:
+      return WebProcessEnd::crashed;
+  }
+}
+
+}  // namespace
+
+// The page is gone and the view shows nothing; the window stays. The engine starts a new web
+// process for the next load, which the window-event handler decides on.
+void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  guarded_void([&] {
+    Shell* shell = w->shell;
+    const std::string label = w->label;  // the handler may close the window
+    // Replies still owed to the dead documents are released without being sent.
+    w->process_alive = std::make_shared<int>(0);
+    WindowEvent event{WindowEventKind::web_process_ended};
+    event.reason = end_of(reason);
+    event.page_url = shell->pages_.web_process_ended(label);
+    shell->notify_window(label, event);
+  });
 }
 
 // --- command calls ------------------------------------------------------------------------------
@@ -177,7 +213,7 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void Shell::receive_message(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value),
-                                                std::weak_ptr<void>(w.alive), ui_thread_);
+                                                std::weak_ptr<void>(w.process_alive), ui_thread_);
   std::function<void(std::string)> respond = [pending](std::string reply_json) {
     pending->send(std::move(reply_json));
   };

@@ -146,6 +146,8 @@ void Shell::connect_window_signals(ShellWindow& w) {
   w.connections.push_back(connect(window, "key-press-event", &Shell::on_key_press, raw));
   w.connections.push_back(connect(w.view, "button-press-event", &Shell::on_button_press, raw));
   w.connections.push_back(connect(w.view, "load-changed", &Shell::on_load_changed, raw));
+  w.connections.push_back(
+      connect(w.view, "web-process-terminated", &Shell::on_web_process_terminated, raw));
 }
 
 // A page's load-finished comes before its first frame, and on a busy machine well before: the
@@ -209,6 +211,19 @@ Result<void> Shell::close(const std::string& label) {
   if (!w) return unknown_window(label);
   // Destroying reaches on_destroy, which forgets the window and reports `destroyed`.
   gtk_widget_destroy(w->window.get());
+  return {};
+}
+
+Result<void> Shell::load_url(const std::string& label, const std::string& url) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return make_error("invalid page URL: " + url);
+  }
+  // A window whose first page still waits loads this one instead.
+  pages_.cancel_deferred_load(label);
+  // The engine starts a new web process when the window's has ended.
+  webkit_web_view_load_uri(w->view, url.c_str());
   return {};
 }
 

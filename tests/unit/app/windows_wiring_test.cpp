@@ -1,6 +1,7 @@
 // How the application wires panels, scale and the page's window controls into the shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -147,6 +148,68 @@ TEST_F(WindowsWiringTest, ThePageControlsItsOwnWindowAndCloseTakesTheCloseBehavi
   EXPECT_EQ(shell.exit_status(), 0);
 }
 
+TEST_F(WindowsWiringTest, AWindowWhosePageKeepsCrashingEndsOnTheStoppedPageWhoseButtonsWork) {
+  auto app = start();
+  shell.commit_load("main", "http://localhost:8001/");
+  const auto from_page = [&](const std::string& label, const std::string& name) {
+    const size_t before = shell.replies().size();
+    shell.page_call(label, R"({"id":7,"name":")" + name + R"(","args":{}})");
+    const auto replies = shell.replies();
+    return replies.size() > before ? replies.back() : "(no reply)";
+  };
+  const auto loads = [&](const std::string& label) {
+    std::vector<std::string> urls;
+    for (const auto& op : shell.ops_of(fakes::OpKind::load_url)) {
+      if (op.label == label) urls.push_back(op.arg);
+    }
+    return urls;
+  };
+  CapturedConsole console;
+  for (int i = 0; i < 4; ++i) shell.end_web_process("main");
+  EXPECT_EQ(loads("main"),
+            (std::vector<std::string>{
+                "http://localhost:8001/", "http://localhost:8001/", "http://localhost:8001/",
+                "veltara://app/stopped.html?lang=fr&edition=veltara&controls=1"}));
+  const auto lines = console.out_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("[App] Processus web de la fenetre « main »");
+                          }),
+            4)
+      << console.out();
+  EXPECT_FALSE(shell.exited());
+  EXPECT_EQ(stops, 0) << "the backend keeps running";
+
+  // The stopped page: its title bar's controls and its buttons, nothing else.
+  EXPECT_EQ(from_page("main", "window.minimize"), R"({"id":7,"ok":true,"value":null})");
+  EXPECT_TRUE(shell.window("main")->minimized);
+  EXPECT_NE(from_page("main", "get_security_token").find("Commande refusee"), std::string::npos);
+  EXPECT_EQ(from_page("main", "page.reload"), R"({"id":7,"ok":true,"value":null})");
+  EXPECT_EQ(loads("main").back(), "http://localhost:8001/");
+  // From the backend's page, the stopped page's buttons are refused.
+  shell.send_message({"main", "http://localhost:8001", true,
+                      R"({"id":8,"name":"app.quit","args":{}})", true, "http://localhost:8001/"});
+  EXPECT_NE(shell.replies().back().find("Commande refusee"), std::string::npos);
+
+  shell.end_web_process("main");  // still within the minute: the stopped page at once
+  EXPECT_EQ(loads("main").back(), "veltara://app/stopped.html?lang=fr&edition=veltara&controls=1");
+  from_page("main", "app.quit");
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(shell.exit_status(), 0);
+}
+
+TEST_F(WindowsWiringTest, APanelsPageIsReloadedAndItsStoppedPageHasTheWindowsOwnFrame) {
+  auto app = start();
+  ASSERT_EQ(call("main", "fenetre_panneau_ouvrir", R"({"panneaux":["carte"]})"),
+            R"({"id":7,"ok":true,"value":"panneau-1"})");
+  const std::string page = shell.window("panneau-1")->url;
+  for (int i = 0; i < 4; ++i) shell.end_web_process("panneau-1");
+  std::vector<std::string> urls;
+  for (const auto& op : shell.ops_of(fakes::OpKind::load_url)) urls.push_back(op.arg);
+  EXPECT_EQ(urls, (std::vector<std::string>{page, page, page,
+                                            "veltara://app/stopped.html?lang=fr&edition=veltara"}));
+}
+
 TEST_F(WindowsWiringTest, WithoutATrayHostClosingTheLoneSplashQuits) {
   shell.tray_host = false;
   auto app = start();
@@ -221,8 +284,8 @@ TEST_F(WindowsWiringTest, TheTableHoldsTheCatalogueAndThePagesWindowControls) {
                                     "qel_formater",
                                     "qel_expliquer"};
   EXPECT_EQ(expected.size(), 44u);
-  for (const char* control :
-       {"window.minimize", "window.toggle_maximize", "window.close", "window.start_dragging"}) {
+  for (const char* control : {"window.minimize", "window.toggle_maximize", "window.close",
+                              "window.start_dragging", "page.reload", "app.quit"}) {
     expected.insert(control);
   }
   EXPECT_EQ(names, expected);

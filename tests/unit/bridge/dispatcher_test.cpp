@@ -217,6 +217,59 @@ TEST_F(DispatcherTest, RefusesCallersOutsideTheBackendsPagesInItsWindows) {
   }
 }
 
+// The embedded stopped page reaches its title bar's window controls and its two buttons, in any
+// window of a known kind; nothing else reaches them through it, and only it reaches its buttons.
+TEST(StoppedPageAccess, OnlyTheStoppedPageCallsItsFewCommands) {
+  const std::string stopped = "veltara://app/stopped.html?lang=fr&edition=veltara&controls=1";
+  const auto page = [&](const char* label, std::string url = "", bool top = true,
+                        bool admitted = true) {
+    if (url.empty()) url = stopped;
+    return Caller{label, "veltara://app", top, admitted, std::move(url)};
+  };
+  const Caller backend{"main", "http://localhost:8001", true, true, "http://localhost:8001/"};
+  const struct {
+    Caller caller;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {page("main"), "window.minimize", true},
+      {page("main"), "window.toggle_maximize", true},
+      {page("main"), "window.close", true},
+      {page("main"), "window.start_dragging", true},
+      {page("main"), "page.reload", true},
+      {page("main"), "app.quit", true},
+      {page("splashscreen"), "page.reload", true},
+      {page("panneau-3"), "window.close", true},
+      {page("main", "veltara://app/stopped.html"), "app.quit", true},
+      // Not one of its commands.
+      {page("main"), "get_security_token", false},
+      {page("main"), "relaunch_app", false},
+      // Another embedded page, a look-alike address, a frame, a refused document, an unknown
+      // window.
+      {page("main", "veltara://app/index.html"), "page.reload", false},
+      {page("splashscreen", "veltara://app/splash_veltara.html?lang=fr"), "window.close", false},
+      {page("main", "veltara://app/stopped.html.evil"), "page.reload", false},
+      {page("main", "veltara://app/stopped.htmlx?x"), "window.close", false},
+      {page("main", "veltara://app/x/stopped.html"), "window.close", false},
+      {page("main", stopped, false), "page.reload", false},
+      {page("main", stopped, true, false), "page.reload", false},
+      {page("panneau-5"), "page.reload", false},
+      {Caller{"main", "http://localhost:8001", true, true, stopped}, "window.close", true},
+      {Caller{"main", "http://localhost:8001", true, true, stopped}, "page.reload", false},
+      // The backend's pages keep their window controls, not the stopped page's own buttons.
+      {backend, "window.close", true},
+      {backend, "get_security_token", true},
+      {backend, "page.reload", false},
+      {backend, "app.quit", false},
+  };
+  for (const auto& c : cases) {
+    const auto refused = Dispatcher::check_access(c.caller, c.command);
+    EXPECT_EQ(!refused.has_value(), c.allowed)
+        << c.caller.window_label << " " << c.caller.url << " " << c.command;
+    if (refused) EXPECT_EQ(refused->rfind("Commande refusee", 0), 0u) << *refused;
+  }
+}
+
 TEST_F(DispatcherTest, TaskCommandsReplyLaterThroughTheUiThread) {
   std::vector<std::string> replies;
   for (int i = 0; i < 1000; ++i) {

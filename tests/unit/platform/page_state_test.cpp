@@ -176,6 +176,44 @@ TEST_F(PageStateTest, OnlyCallsCarryingTheCommittedDocumentsTokenGetItsOrigin) {
   EXPECT_EQ(call_with(second).origin, "") << "a document on its way out";
 }
 
+TEST_F(PageStateTest, WhenTheWebProcessEndsItsDocumentIsGoneAndTheNextOneStartsAfresh) {
+  pages.load_started("main");
+  pages.load_committed("main", kBackend, "http://localhost:8001/vue?x=1");
+  pages.load_finished("main");
+  const std::string dead = pages.token("main");
+  EXPECT_EQ(call_with(dead).url, "http://localhost:8001/vue?x=1");
+
+  EXPECT_EQ(pages.web_process_ended("main"), "http://localhost:8001/vue?x=1");
+  EXPECT_EQ(pages.web_process_ended("main"), "") << "nothing committed since";
+  EXPECT_EQ(pages.web_process_ended("nowhere"), "");
+  EXPECT_EQ(call_with(dead).origin, "") << "a call still on its way from the dead document";
+  EXPECT_EQ(call_with(dead).url, "");
+  EXPECT_FALSE(pages.trusted("main"));
+  EXPECT_EQ(pages.committed_origin("main").value(), "");
+  // A load that ends before its commit gives back no document.
+  pages.load_started("main");
+  pages.load_finished("main");
+  EXPECT_EQ(pages.committed_origin("main").value(), "");
+  EXPECT_FALSE(pages.trusted("main"));
+
+  // Events wait for the next document; the page loaded again is judged again, with a token of
+  // its own, and gets them.
+  pages.web_process_ended("main");
+  judged.clear();
+  ASSERT_EQ(pages.emit("main", {"set-language", "\"en\""}).value(), false);
+  pages.load_started("main");
+  ASSERT_EQ(pages.emit("main", {"loading-status", "\"x\""}).value(), false);
+  pages.load_committed("main", kBackend, "http://localhost:8001/vue?x=1");
+  const auto delivered = pages.load_finished("main");
+  ASSERT_EQ(delivered.size(), 2U);
+  EXPECT_EQ(delivered[0].name, "set-language");
+  EXPECT_EQ(delivered[1].name, "loading-status");
+  EXPECT_EQ(judged, (std::vector<std::string>{"main http://localhost:8001"}));
+  EXPECT_NE(pages.token("main"), dead);
+  EXPECT_EQ(call_with(pages.token("main")).origin, kBackend);
+  EXPECT_EQ(call_with(dead).origin, "");
+}
+
 TEST_F(PageStateTest, EachCommittedDocumentIsJudgedOnceAndAFailingRuleRefuses) {
   load(kBackend);
   for (int i = 0; i < 3; ++i) {
