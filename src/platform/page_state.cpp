@@ -148,6 +148,19 @@ std::vector<PageEvent> PageStates::load_finished(const std::string& label) {
   return pending;
 }
 
+std::vector<std::string> PageStates::take_scripts(const std::string& label) {
+  Page* page = find(label);
+  if (page == nullptr || !page->loaded) return {};
+  return std::exchange(page->scripts, {});
+}
+
+bool PageStates::script(const std::string& label, const std::string& script) {
+  Page* page = find(label);
+  if (page == nullptr || page->loaded) return true;
+  page->scripts.push_back(script);
+  return false;
+}
+
 std::string PageStates::web_process_ended(const std::string& label) {
   Page* page = find(label);
   if (page == nullptr) return {};

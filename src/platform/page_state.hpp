@@ -82,6 +82,9 @@ class PageStates {
   std::string load_committed(const std::string& label, std::string origin, std::string url = {});
   // Returns the events that waited, when the loaded page may have them; they wait no more.
   std::vector<PageEvent> load_finished(const std::string& label);
+  // The scripts that waited for the page, in the order they came; they wait no more. Asked once
+  // the page has loaded (after load_finished).
+  std::vector<std::string> take_scripts(const std::string& label);
 
   // --- the engine process of a window's page ended ---
   // The document is gone with it: no call of it is answered as its own any more (its token is
@@ -97,6 +100,11 @@ class PageStates {
   bool trusted(const std::string& label) const;
   // Fails when scripts may not run in the window's page (see trusted()).
   Result<void> check_trusted_script(const std::string& label) const;
+  // A script for the window's page: true when it is to run now (or the window is unknown);
+  // false when it waits for the page that is loading, or has yet to load, and runs once that page
+  // has loaded. Run at once, a script would reach the document on its way out, or none: a
+  // navigation it starts would then be overtaken by the load under way.
+  bool script(const std::string& label, const std::string& script);
   // An event for the window's page: true when it is to be handed over now, false when it waits
   // for the page to load; fails when the loaded page may not have it.
   Result<bool> emit(const std::string& label, PageEvent event);
@@ -115,7 +123,8 @@ class PageStates {
     bool admitted = false;
     bool loaded = false;
     std::vector<PageEvent> pending;
-    std::string deferred_url;  // a hidden window's first page, not loaded yet
+    std::vector<std::string> scripts;  // waiting for the page to load
+    std::string deferred_url;          // a hidden window's first page, not loaded yet
     std::string current_origin() const { return navigating ? std::string() : origin; }
   };
   Page* find(const std::string& label);

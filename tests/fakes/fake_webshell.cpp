@@ -228,6 +228,7 @@ void FakeWebShell::finish(const std::string& label) {
   for (auto& event : pages_.load_finished(label)) {
     ops_.push_back({OpKind::emit, label, event.name + " " + event.payload_json});
   }
+  for (auto& script : pages_.take_scripts(label)) ops_.push_back({OpKind::eval, label, script});
   // Nothing is painted here: a finished load is as good as a painted page.
   start_deferred_loads();
 }
@@ -554,6 +555,11 @@ Result<void> FakeWebShell::set_zoom(const std::string& label, double factor) {
 
 Result<void> FakeWebShell::eval(const std::string& label, const std::string& script) {
   on_ui("eval");
+  std::lock_guard guard(lock_);
+  if (windows_.contains(label) && !failures.contains(OpKind::eval) &&
+      !pages_.script(label, script)) {
+    return {};  // recorded when the page has loaded
+  }
   return record(OpKind::eval, label, script);
 }
 

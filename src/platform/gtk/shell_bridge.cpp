@@ -114,7 +114,8 @@ Result<std::string> Shell::committed_origin(const std::string& label) const {
 Result<void> Shell::eval(const std::string& label, const std::string& script) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
-  evaluate(w->view, script);
+  // While the page loads, the script waits for it (see page_load_changed).
+  if (pages_.script(label, script)) evaluate(w->view, script);
   return {};
 }
 
@@ -158,6 +159,7 @@ void Shell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
       const std::vector<PageEvent> events = pages_.load_finished(w.label);
       start_deferred_loads_after_paint(w);
       for (const auto& e : events) evaluate(w.view, event_delivery_script(e.name, e.payload_json));
+      for (const auto& script : pages_.take_scripts(w.label)) evaluate(w.view, script);
       break;
     }
     default:

@@ -258,5 +258,31 @@ TEST(PageStateDeferredLoads, AHiddenWindowsFirstPageWaitsUntilTaken) {
   EXPECT_TRUE(pages.take_deferred_loads().empty());
 }
 
+TEST(PageStateScripts, AScriptWaitsForThePageThatLoadsThenRunsInOrder) {
+  PageStates pages;
+  EXPECT_TRUE(pages.script("nowhere", "a"));  // the caller reports the unknown window
+  // A hidden window's first page has not even started: the navigation must not run before it.
+  pages.add_window("main", "veltara://app/index.html", false);
+  EXPECT_FALSE(pages.script("main", "window.location.replace('http://localhost:8001/')"));
+  EXPECT_FALSE(pages.script("main", "second()"));
+  EXPECT_TRUE(pages.take_scripts("main").empty());  // still loading: nothing is handed out
+  ASSERT_EQ(pages.take_deferred_loads().size(), 1u);
+  pages.load_started("main");
+  pages.load_committed("main", "veltara://app", "veltara://app/index.html");
+  EXPECT_TRUE(pages.take_scripts("main").empty());  // committed, not yet loaded
+  pages.load_finished("main");
+  EXPECT_EQ(
+      pages.take_scripts("main"),
+      (std::vector<std::string>{"window.location.replace('http://localhost:8001/')", "second()"}));
+  EXPECT_TRUE(pages.take_scripts("main").empty());
+  // Once loaded, scripts run at once; the next navigation makes them wait again.
+  EXPECT_TRUE(pages.script("main", "now()"));
+  pages.load_started("main");
+  EXPECT_FALSE(pages.script("main", "later()"));
+  pages.load_committed("main", kBackend, "http://localhost:8001/");
+  pages.load_finished("main");
+  EXPECT_EQ(pages.take_scripts("main"), (std::vector<std::string>{"later()"}));
+}
+
 }  // namespace
 }  // namespace veltara::platform
