@@ -109,7 +109,10 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv
   GtkWebShellOptions effective = options;
   std::string sandbox_off = "not asked for";
   if (trial) {
-    const auto unusable = trial->outcome();
+    auto unusable = trial->outcome();
+    if (!unusable && !options.ephemeral) {
+      unusable = make_engine_folders({options.data_directory, options.cache_directory});
+    }
     effective.sandbox = !unusable;
     sandbox_off = unusable.value_or("");
   }

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cerrno>
+
 #include <string_view>
 
 namespace veltara::platform::gtk {
@@ -81,6 +83,16 @@ std::optional<std::string> WebSandboxTrial::outcome() {
                                  : said;
   }
   return run_->failure;
+}
+
+std::optional<std::string> make_engine_folders(const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    if (!folder.empty() && g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+      const int error = errno;
+      return "engine folder " + folder + ": " + g_strerror(error);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace veltara::platform::gtk

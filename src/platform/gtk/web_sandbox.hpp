@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltara::platform::gtk {
 
@@ -36,5 +37,10 @@ class WebSandboxTrial {
   struct Run;
   std::unique_ptr<Run> run_;
 };
+
+// WebKit binds the engine's data and cache folders into the sandbox, and a folder it cannot bind
+// fails the web process the same way ("Can't find source path"). Creates each folder that is not
+// empty (mode 0700, with its parents); nothing when all exist, otherwise why one cannot.
+std::optional<std::string> make_engine_folders(const std::vector<std::string>& folders);
 
 }  // namespace veltara::platform::gtk
