@@ -70,6 +70,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shell runs the pages' web processes in WebKit's sandbox, which needs these two programs,
+# and tries bubblewrap itself before the first window. Depends rather than Recommends: Debian's
+# WebKitGTK already depends on both, so leaving them out saves nothing, and this package should
+# not lean on another's dependency list for a program it runs itself.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap (>= 0.3.1), xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg_src}/postrm)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

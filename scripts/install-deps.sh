@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   clang clang-format clang-tidy libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  bubblewrap xdg-dbus-proxy
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libx11-dev
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool imagemagick dbus-x11 at-spi2-core

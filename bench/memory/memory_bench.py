@@ -5,8 +5,11 @@ once the main window shows the backend's page and has settled, against a minimal
 program showing the same two pages (the splash page and the backend's page) in two windows, with
 the same substitute backend serving the second page (target: at most 1.15x). A second baseline,
 for information, is the same program with the backend's page alone: what is on screen once the
-splash window has closed. All are measured in the same run, in alternating rounds; medians are
-compared. The report says where the memory is: each process's PSS, by name.
+splash window has closed. The shell runs its pages in the browser engine's sandbox (bubblewrap and
+the engine's D-Bus proxy are among its processes); for the sandbox's own cost the shell is also
+measured with it turned off by the engine's switch. All are measured in the same run, in
+alternating rounds; medians are compared. The report says where the memory is: each process's
+PSS, by name.
 
     memory_bench.py --stage DIR --minimal PROGRAM --splash FILE [--rounds N] [--settle SECONDS]
 
@@ -88,9 +91,10 @@ def wait_for(condition, timeout, what):
         time.sleep(0.1)
 
 
-def measure_shell(settle):
+def measure_shell(settle, sandbox=True):
     import harness  # noqa: E402 (needs VELTARA_STAGE set first)
-    run = harness.ShellRun(keep_backend_waiting=False).start()
+    env = {} if sandbox else {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
+    run = harness.ShellRun(keep_backend_waiting=False, env=env).start()
     try:
         def shown():
             log = run.data("Veltara", "logs", "boot.log")
@@ -98,6 +102,8 @@ def measure_shell(settle):
                     and "fastapi_thread: main_window_shown" in harness.boot_lines(log)
                     and "GET / 200" in run.stdout())
         wait_for(shown, 90, "the main window on the backend's page")
+        if sandbox and "[Startup] Bac a sable du moteur web indisponible" in run.stdout():
+            raise RuntimeError("the shell runs without its sandbox here: " + run.stdout())
         time.sleep(settle)
         return measure([run.proc.pid])
     finally:
@@ -138,11 +144,11 @@ def main():
     args = parser.parse_args()
     os.environ["VELTARA_STAGE"] = os.path.abspath(args.stage)
 
-    totals = {"shell": [], "two windows": [], "one window": []}
+    totals = {"shell": [], "two windows": [], "one window": [], "shell without sandbox": []}
     for round_number in range(1, args.rounds + 1):
         for way in totals:
-            if way == "shell":
-                total, parts = measure_shell(args.settle)
+            if way.startswith("shell"):
+                total, parts = measure_shell(args.settle, sandbox=way == "shell")
             else:
                 total, parts = measure_minimal(args.stage, args.minimal,
                                                args.splash if way == "two windows" else None,
@@ -150,7 +156,7 @@ def main():
             totals[way].append(total)
             print(f"round {round_number} {way}: {total / 1024:.1f} MiB PSS over {len(parts)} "
                   f"processes: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in parts), flush=True)
-    shell, two, one = (statistics.median(totals[way]) for way in totals)
+    shell, two, one, unsandboxed = (statistics.median(totals[way]) for way in totals)
     print(f"whole application {shell / 1024:.1f} MiB; minimal program with both pages "
           f"{two / 1024:.1f} MiB ({shell / two:.2f}x, target <= {TARGET:.2f}x), with the "
           f"backend's page alone {one / 1024:.1f} MiB ({shell / one:.2f}x); medians of "
@@ -160,6 +166,8 @@ def main():
           f"{'met' if shell / two <= TARGET else 'not met'}")
     print(f"@row\tmemory: the same, against one window\t{shell / 1024:.1f} MiB\t{one / 1024:.1f} "
           f"MiB minimal WebKitGTK, backend page alone\t{shell / one:.2f}x\t-\t-")
+    print(f"@row\tmemory: the same, sandbox against none\t{shell / 1024:.1f} MiB\t"
+          f"{unsandboxed / 1024:.1f} MiB shell without sandbox\t{shell / unsandboxed:.2f}x\t-\t-")
 
 if __name__ == "__main__":
     main()

@@ -1,10 +1,13 @@
 // Start-up benchmark: time from process start to the splash page's load-finished, and the UI
 // process's resident memory at that moment, for the shell and for a minimal WebKitGTK program
-// (one 500 x 400 window on a custom-scheme page) measured in the same run.
+// (one 500 x 400 window on a custom-scheme page) measured in the same run. The shell runs its
+// pages in the browser engine's sandbox, the minimal program does not (WebKitGTK's default); the
+// shell without the sandbox is measured too, for the sandbox's own cost.
 //
-//   bench_startup [runs]          drives both, alternating, and prints medians and ratios
-//   bench_startup --child shell   one measured start of the shell's own start-up code
-//   bench_startup --child minimal one measured start of the minimal program
+//   bench_startup [runs]                   drives all three, alternating; prints medians, ratios
+//   bench_startup --child shell            one measured start of the shell's own start-up code
+//   bench_startup --child shell-unsandboxed  the same with the sandbox not asked for
+//   bench_startup --child minimal          one measured start of the minimal program
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +65,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) report_and_exit();
 }
 
-int child_shell() {
+int child_shell(bool sandbox) {
   using namespace veltara;
   console::set_sink([](console::Stream, std::string_view) {});
   platform::posix::PosixEnvironment env;
@@ -74,9 +77,16 @@ int child_shell() {
   app::Application application({env, registry, *http, *processes, random},
                                assets::embedded_assets());
   application.prepare();
-  auto created = platform::gtk::GtkWebShell::create(platform::gtk::GtkWebShellOptions{});
+  platform::gtk::GtkWebShellOptions options;
+  options.sandbox = sandbox;
+  auto created = platform::gtk::GtkWebShell::create(options);
   if (!created) return 1;
   shell = std::move(*created);
+  // A sandbox asked for and not running would measure the wrong thing.
+  if (sandbox && !shell->sandbox_off().empty()) {
+    std::cerr << "sandbox off: " << shell->sandbox_off() << "\n";
+    return 1;
+  }
   if (!application.start(*shell)) return 1;
   g_signal_connect(shell->native_web_view(app::kSplashLabel), "load-changed",
                    G_CALLBACK(on_load_changed), nullptr);
@@ -158,27 +168,34 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
-    return std::strcmp(argv[2], "shell") == 0 ? child_shell() : child_minimal();
+    if (std::strcmp(argv[2], "shell") == 0) return child_shell(true);
+    if (std::strcmp(argv[2], "shell-unsandboxed") == 0) return child_shell(false);
+    return child_minimal();
   }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
   const auto data = std::filesystem::temp_directory_path() / "veltara-bench-startup";
   std::filesystem::remove_all(data);
-  std::vector<double> shell_ms, shell_kb, minimal_ms, minimal_kb;
+  std::vector<double> shell_ms, shell_kb, minimal_ms, minimal_kb, open_ms, open_kb;
   // The first start writes the settings; not counted.
   if (!measure(argv[0], "shell", data) || !measure(argv[0], "minimal", data)) return 1;
   for (int i = 0; i < runs; ++i) {
     const auto s = measure(argv[0], "shell", data);
     const auto m = measure(argv[0], "minimal", data);
-    if (!s || !m) return 1;
+    const auto o = measure(argv[0], "shell-unsandboxed", data);
+    if (!s || !m || !o) return 1;
     shell_ms.push_back(s->ms);
     shell_kb.push_back(static_cast<double>(s->kb));
     minimal_ms.push_back(m->ms);
     minimal_kb.push_back(static_cast<double>(m->kb));
+    open_ms.push_back(o->ms);
+    open_kb.push_back(static_cast<double>(o->kb));
   }
   std::filesystem::remove_all(data);
   std::printf("start to splash load-finished, median of %d runs\n", runs);
   std::printf("  shell   %8.1f ms  %8.0f kB resident\n", median(shell_ms), median(shell_kb));
   std::printf("  minimal %8.1f ms  %8.0f kB resident\n", median(minimal_ms), median(minimal_kb));
+  std::printf("  shell without sandbox %8.1f ms  %8.0f kB resident\n", median(open_ms),
+              median(open_kb));
   const double time_ratio = median(shell_ms) / median(minimal_ms);
   const double memory_ratio = median(shell_kb) / median(minimal_kb);
   std::printf("  ratio   time %.3f  memory %.3f  (targets <= 1.10)\n", time_ratio, memory_ratio);
@@ -188,5 +205,9 @@ int main(int argc, char** argv) {
   bench::row("start-up: UI process resident at splash", bench::format("%.0f kB", median(shell_kb)),
              bench::format("%.0f kB minimal WebKitGTK", median(minimal_kb)), memory_ratio,
              "<= 1.10x", bench::verdict(memory_ratio <= 1.10));
+  const double sandbox_ratio = median(shell_ms) / median(open_ms);
+  bench::row("start-up: the same, sandbox against none", bench::format("%.1f ms", median(shell_ms)),
+             bench::format("%.1f ms shell without sandbox", median(open_ms)), sandbox_ratio, "-",
+             "-");
   return 0;
 }

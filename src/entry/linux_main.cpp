@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/console.hpp"
-#include "main/app/boot_trace.hpp"
 #include "main/app/application.hpp"
+#include "main/app/boot_trace.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/common/user_folders.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   shell = std::move(*created);
+  // Said once, on standard output: the windows show either way.
+  if (!shell->sandbox_off().empty()) {
+    console::out("[Startup] Bac a sable du moteur web indisponible (" + shell->sandbox_off() +
+                 ") : les pages s'affichent sans lui");
+  }
   if (const auto tray_icon = app_folder / app::kTrayIconFile; std::filesystem::exists(tray_icon)) {
     shell->set_tray_icon(tray_icon.string());
   }

@@ -55,7 +55,7 @@ def menu_keys(pid, *names):
 class ShellRun:
     """One run of the installed shell in a private copy of the application folder."""
 
-    def __init__(self, edition_manifest=None, env=None, keep_backend_waiting=True):
+    def __init__(self, edition_manifest=None, env=None, keep_backend_waiting=True, wrapper=()):
         self.root = tempfile.mkdtemp(prefix="veltara-e2e-")
         self.app = os.path.join(self.root, "app")
         shutil.copytree(STAGE, self.app, symlinks=True)
@@ -83,6 +83,8 @@ class ShellRun:
             # The substitute backend answers "not ready" for a minute: the splash stays up.
             self.env["VELTARA_DEMO_READY_DELAY_MS"] = "60000"
         self.env.update(env or {})
+        # Words run before the shell's executable, which must exec it (the shell keeps the pid).
+        self.wrapper = list(wrapper)
         self.stdout_path = os.path.join(self.root, "stdout.txt")
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.proc = None
@@ -90,8 +92,8 @@ class ShellRun:
     def start(self):
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([os.path.join(self.app, "veltara")], env=self.env,
-                                     cwd=self.root, stdout=self._out, stderr=self._err,
+        self.proc = subprocess.Popen([*self.wrapper, os.path.join(self.app, "veltara")],
+                                     env=self.env, cwd=self.root, stdout=self._out, stderr=self._err,
                                      stdin=subprocess.DEVNULL)
         return self
 

@@ -4,16 +4,19 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/gtk/app_identity.hpp"
 #include "platform/gtk/engine_quirks.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/gtk/web_sandbox.hpp"
 
 namespace veltara::platform::gtk {
 
 namespace {
 
-GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
+GRef<WebKitWebContext> new_data_context(const GtkWebShellOptions& options) {
   if (options.ephemeral) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   if (options.data_directory.empty() && options.cache_directory.empty()) {
     return GRef<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -28,6 +31,14 @@ GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
   return context;
 }
 
+GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
+  auto context = new_data_context(options);
+  // Set either way, before any web process exists: WEBKIT_FORCE_SANDBOX=1 in the environment
+  // turns the sandbox on by itself, on a system the trial found unable to run it.
+  webkit_web_context_set_sandbox_enabled(context.get(), options.sandbox ? TRUE : FALSE);
+  return context;
+}
+
 }  // namespace
 
 Shell::Shell(const GtkWebShellOptions& options)
@@ -39,6 +50,10 @@ Shell::Shell(const GtkWebShellOptions& options)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // The engine's own switch leaves the sandbox off whatever the shell asks.
+  if (options.sandbox && !webkit_web_context_get_sandbox_enabled(context_.get())) {
+    sandbox_off_ = "turned off by WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+  }
 }
 
 Shell::~Shell() {
@@ -79,6 +94,9 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(const GtkWebShellOption
 
 Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv,
                                                          const GtkWebShellOptions& options) {
+  // The sandbox's trial runs while the toolkit connects to the display.
+  std::optional<WebSandboxTrial> trial;
+  if (options.sandbox) trial.emplace();
   apply_engine_quirks();
   set_program_name(options.program_name);
   if (!gtk_init_check(argc, argv)) {
@@ -88,7 +106,19 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv
   }
   set_program_class(options.program_name);
   set_default_window_icons(options.icon_files);
-  return std::unique_ptr<GtkWebShell>(std::make_unique<Shell>(options));
+  GtkWebShellOptions effective = options;
+  std::string sandbox_off = "not asked for";
+  if (trial) {
+    auto unusable = trial->outcome();
+    if (!unusable && !options.ephemeral) {
+      unusable = make_engine_folders({options.data_directory, options.cache_directory});
+    }
+    effective.sandbox = !unusable;
+    sandbox_off = unusable.value_or("");
+  }
+  auto shell = std::make_unique<Shell>(effective);
+  if (!effective.sandbox) static_cast<GtkWebShell&>(*shell).sandbox_off_ = std::move(sandbox_off);
+  return std::unique_ptr<GtkWebShell>(std::move(shell));
 }
 
 }  // namespace veltara::platform::gtk

@@ -59,6 +59,9 @@ struct GtkWebShellOptions {
   std::string program_name;
   // Image files of the application's icon at several sizes: the default icon of every window.
   std::vector<std::string> icon_files;
+  // Runs the pages' web processes in the browser engine's sandbox (bubblewrap: no view of the
+  // user's files, no network of their own), where this system can run it; see sandbox_off().
+  bool sandbox = true;
 };
 
 class GtkWebShell : public WebShell {
@@ -80,8 +83,16 @@ class GtkWebShell : public WebShell {
   // The tray icon: an icon-theme name or an absolute file path. Takes effect at set_tray().
   virtual void set_tray_icon(const std::string& icon) = 0;
 
+  // Empty while the pages' web processes run in the browser engine's sandbox; otherwise why they
+  // run without it. Asked for, the sandbox is tried before the first web view exists (see
+  // web_sandbox.hpp): where it cannot start, the pages still show, unsandboxed, rather than the
+  // engine ending the program.
+  const std::string& sandbox_off() const { return sandbox_off_; }
+
  protected:
   GtkWebShell() = default;
+
+  std::string sandbox_off_;
 };
 
 }  // namespace veltara::platform::gtk
