@@ -72,9 +72,10 @@ class Weston:
             env["DISPLAY"] = self.display
         return env
 
-    def screenshot(self, name):
-        """The whole output as the compositor composes it, saved as <name>.png once the page in
-        the middle of the screen (the main window's) has painted: its pages are dark."""
+    def screenshot(self, name, wait_painted=True):
+        """The whole output as the compositor composes it, saved as <name>.png; with
+        `wait_painted`, once the page in the middle of the screen (the main window's) has painted:
+        its pages are dark."""
         if not SHOTS:
             return
         os.makedirs(SHOTS, exist_ok=True)
@@ -87,6 +88,8 @@ class Weston:
                            check=False)
             for shot in glob.glob(os.path.join(folder, "*.png")):
                 shutil.move(shot, path)
+            if not wait_painted:
+                return True
             middle = subprocess.run(["convert", path, "-gravity", "center", "-crop", "1x1+0+0",
                                      "-format", "%[fx:luminance]", "info:"], capture_output=True,
                                     text=True, timeout=10, check=False).stdout
@@ -152,7 +155,10 @@ class InASession:
         log = run.data("Veltara", "logs", "boot.log")
         run.wait(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in
                  boot_lines(log), timeout=60, what="the main window")
-        self.assertEqual(drive("main", "return 'prête';"), (True, "prête"))
+        try:
+            self.assertEqual(drive("main", "return 'prête';"), (True, "prête"))
+        except (AssertionError, OSError) as e:
+            raise AssertionError(f"{e}\n{run.diagnosis()}") from None
         return run
 
     def assert_quiet(self, run):
@@ -180,12 +186,9 @@ class InASession:
                  (True, [500, 400]), what="the panel's page at 500 x 400")
         self.assertEqual(invoke("main", "fenetres_panneaux_lister"), (True, ["panneau-1"]))
         self.check_positions()
-        self.weston.screenshot(f"wayland-{self.mode}-panel")
-        self.assertEqual(invoke("main", "fenetre_panneau_fermer", {"label": "panneau-1"}),
-                         (True, None))
-        self.assertEqual(invoke("main", "fenetres_panneaux_lister"), (True, []))
 
-        # The page's window controls: maximise and restore, minimise.
+        # The page's window controls: maximise and restore, minimise (which leaves the panel in
+        # sight: without an input seat weston raises no new window above the main one).
         ok, width = drive("main", "return innerWidth;")
         self.assertTrue(ok and 1400 <= width < 1500, width)  # at least the menu bar's width
         self.assertEqual(drive("main", "await shell.window.toggleMaximize(); return null;"),
@@ -196,6 +199,10 @@ class InASession:
                  what="the restored page")
         self.assertEqual(drive("main", "await shell.window.minimize(); return null;"),
                          (True, None))
+        self.weston.screenshot(f"wayland-{self.mode}-panel", wait_painted=False)
+        self.assertEqual(invoke("main", "fenetre_panneau_fermer", {"label": "panneau-1"}),
+                         (True, None))
+        self.assertEqual(invoke("main", "fenetres_panneaux_lister"), (True, []))
 
         # The first close asks; "zone" keeps the application and its backend.
         ui_state = run.data("Veltara", "ui_state.json")
