@@ -11,7 +11,7 @@ using platform::DisplaySession;
 TEST(DisplayBackend, PrefersX11WhereOfferedRunsWaylandAloneNativelyAndHonoursTheUsersChoice) {
   const std::optional<std::string> unset;
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     DisplaySession session;
     std::optional<std::string> backends;
   };
