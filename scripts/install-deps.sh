@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libx11-dev
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool imagemagick dbus-x11 at-spi2-core
+  weston xwayland
   python3 procps curl locales
   librsvg2-bin
   dpkg-dev file lintian appstream desktop-file-utils mmdebstrap

@@ -117,6 +117,8 @@ void fit_window(platform::WebShell& shell, const std::string& label) {
       !resized) {
     console::err("[Échelle] Redimensionnement refusé : " + resized.error());
   }
+  // Where the window system places windows itself, it also centres the window when it maps it.
+  if (!shell.places_windows()) return;
   if (auto centred = shell.center(label); !centred) {
     console::err("[Échelle] Recentrage refusé : " + centred.error());
   }

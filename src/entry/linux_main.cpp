@@ -11,6 +11,7 @@
 #include "main/app/boot_trace.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/common/user_folders.hpp"
+#include "platform/display_backend.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/posix/file_registry.hpp"
 #include "platform/posix/http.hpp"
@@ -50,12 +51,19 @@ int main(int argc, char** argv) {
   options.program_name = app::kProductName;
   const auto app_folder = env.executable_path().value_or("veltara").parent_path();
   for (const char* icon : app::kWindowIconFiles) options.icon_files.push_back(app_folder / icon);
+  // X11 where the session offers it (XWayland included), for the window positions the panel and
+  // display commands need; Wayland alone natively; the user's GDK_BACKEND above both.
+  options.display_backends =
+      platform::choose_display_backends(
+          {env.get("GDK_BACKEND"), env.get("WAYLAND_DISPLAY"), env.get("DISPLAY")})
+          .value_or("");
   auto created = platform::gtk::GtkWebShell::create(&argc, &argv, options);
   if (!created) {
     console::err("[Startup] Impossible d'ouvrir l'affichage : " + created.error());
     return EXIT_FAILURE;
   }
   shell = std::move(*created);
+  console::out("[Startup] Affichage : " + shell->window_system());
   // Said once, on standard output: the windows show either way.
   if (!shell->sandbox_off().empty()) {
     console::out("[Startup] Bac a sable du moteur web indisponible (" + shell->sandbox_off() +

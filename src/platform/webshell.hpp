@@ -95,6 +95,11 @@ struct ScriptMessage {
   std::string url{};
 };
 
+// The error of set_position, center and outer_position where the window system alone places
+// windows (see WebShell::places_windows).
+inline constexpr const char* kNoWindowPlacement =
+    "the window system places windows itself and does not tell where they stand";
+
 // The desktop web-view shell: windows with an embedded browser, addressed by label.
 //
 // Every method except post() must be called on the UI thread. Other threads hand work to the UI
@@ -164,6 +169,12 @@ class WebShell {
   // kEmbeddedOrigin); empty while it is unknown or while the window navigates to another
   // document.
   virtual Result<std::string> committed_origin(const std::string& label) const = 0;
+
+  // Whether the window system lets the application place its windows and read where they
+  // stand. When it does not (a Wayland compositor places every window itself and tells a client
+  // nothing of its position), set_position and center fail, outer_position fails, and sizes,
+  // monitors and zoom still work.
+  virtual bool places_windows() const = 0;
 
   // Geometry. Physical = logical x the monitor's scale factor.
   virtual Result<Size> inner_size(const std::string& label) const = 0;          // physical

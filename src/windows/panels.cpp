@@ -84,11 +84,12 @@ Result<std::string> open_panel(platform::WebShell& shell, const std::vector<std:
   desc.page = *url;
   if (auto created = shell.create_window(desc); !created) return make_error(created.error());
   if (geometrie) {
-    // A requested geometry is best effort: a failure leaves the window where it is.
+    // A requested geometry is best effort: a failure leaves the window where it is. Where the
+    // window system places windows itself, only the size applies.
     (void)shell.set_inner_size_physical(
         *slot, static_cast<uint32_t>(std::max(geometrie->width, kPanelMinSide)),
         static_cast<uint32_t>(std::max(geometrie->height, kPanelMinSide)));
-    (void)shell.set_position(*slot, geometrie->x, geometrie->y);
+    if (shell.places_windows()) (void)shell.set_position(*slot, geometrie->x, geometrie->y);
   }
   if (auto shown = shell.show(*slot); !shown) return make_error(shown.error());
   return *slot;
@@ -103,6 +104,9 @@ Result<void> close_panel(platform::WebShell& shell, const std::string& label) {
 Result<void> move_panel(platform::WebShell& shell, const std::string& label, int32_t x, int32_t y) {
   if (auto panel = panel_label(label); !panel) return panel;
   if (!shell.has_window(label)) return unknown_window(label);
+  // Answering success for a move that cannot happen would leave the page believing the window
+  // stands where it asked.
+  if (!shell.places_windows()) return make_error(kMoveUnavailable);
   return shell.set_position(label, x, y);
 }
 

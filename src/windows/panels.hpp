@@ -20,6 +20,10 @@ namespace veltara::windows {
 
 inline constexpr int32_t kPanelMinSide = 200;  // physical pixels, when a geometry is given
 inline constexpr const char* kPanelClosedEvent = "fenetre-panneau-fermee";
+// The answer to a move where the window system places windows itself. A geometry read there
+// fails with "Geometrie indisponible", since a window's position cannot be read either.
+inline constexpr const char* kMoveUnavailable =
+    "Deplacement impossible : le systeme de fenetres place lui-meme les fenetres";
 
 // Outer position (the frame's top-left corner) and inner size, physical pixels.
 struct Geometry {

@@ -473,11 +473,17 @@ Result<Size> FakeWebShell::outer_size(const std::string& label) const {
   return inner_size(label);
 }
 
+bool FakeWebShell::places_windows() const {
+  on_ui("places_windows");
+  return window_placement;
+}
+
 Result<Position> FakeWebShell::outer_position(const std::string& label) const {
   on_ui("outer_position");
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return platform::unknown_window(label);
+  if (!window_placement) return make_error(platform::kNoWindowPlacement);
   if (auto f = failures.find(OpKind::outer_position); f != failures.end())
     return make_error(f->second);
   return it->second.position;
@@ -509,14 +515,16 @@ Result<void> FakeWebShell::set_inner_size_physical(const std::string& label, uin
 Result<void> FakeWebShell::set_position(const std::string& label, int32_t x, int32_t y) {
   on_ui("set_position");
   std::lock_guard guard(lock_);
-  auto r = record(OpKind::set_position, label, std::to_string(x) + "," + std::to_string(y));
+  auto r = record(OpKind::set_position, label, std::to_string(x) + "," + std::to_string(y), true,
+                  window_placement ? Result<void>{} : make_error(platform::kNoWindowPlacement));
   if (r) find(label)->position = {x, y};
   return r;
 }
 
 Result<void> FakeWebShell::center(const std::string& label) {
   on_ui("center");
-  return record(OpKind::center, label, "");
+  return record(OpKind::center, label, "", true,
+                window_placement ? Result<void>{} : make_error(platform::kNoWindowPlacement));
 }
 
 Result<std::optional<Monitor>> FakeWebShell::current_monitor(const std::string& label) const {

@@ -100,6 +100,8 @@ class FakeWebShell : public platform::WebShell {
   std::vector<platform::Monitor> monitor_list{{"FAKE-1", 0, 0, 1920, 1080, 1.0}};
   std::optional<size_t> current_monitor_index = 0;
   bool tray_host = true;
+  // False: a window system that places windows itself (a Wayland compositor).
+  bool window_placement = true;
 
   // --- inspection ------------------------------------------------------------------------------
   std::vector<Op> ops() const;
@@ -170,6 +172,7 @@ class FakeWebShell : public platform::WebShell {
   Result<std::string> committed_origin(const std::string& label) const override;
   Result<platform::Size> inner_size(const std::string& label) const override;
   Result<platform::Size> outer_size(const std::string& label) const override;
+  bool places_windows() const override;
   Result<platform::Position> outer_position(const std::string& label) const override;
   Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) override;
   // Recorded as "set_inner_size_physical"; the window's logical size becomes size / scale.

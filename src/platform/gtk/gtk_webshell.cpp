@@ -6,6 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "platform/gtk/app_identity.hpp"
 #include "platform/gtk/engine_quirks.hpp"
@@ -43,6 +49,7 @@ GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
 
 Shell::Shell(const GtkWebShellOptions& options)
     : context_(new_web_context(options)), scheme_target_(new SchemeTarget{this}) {
+  places_windows_ = window_system() != "wayland";
   webkit_web_context_register_uri_scheme(
       context_.get(), kScheme, &Shell::on_scheme_request, scheme_target_,
       [](gpointer data) noexcept { delete static_cast<SchemeTarget*>(data); });
@@ -80,6 +87,17 @@ Shell::~Shell() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
+std::string Shell::window_system() const {
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return "wayland";
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return "x11";
+#endif
+  return display ? G_OBJECT_TYPE_NAME(display) : "none";
+}
+
 std::vector<std::string> Shell::window_labels() const {
   check_ui_thread();
   std::vector<std::string> labels;
@@ -99,10 +117,16 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv
   if (options.sandbox) trial.emplace();
   apply_engine_quirks();
   set_program_name(options.program_name);
+  if (!options.display_backends.empty()) gdk_set_allowed_backends(options.display_backends.c_str());
   if (!gtk_init_check(argc, argv)) {
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
     const char* display = g_getenv("DISPLAY");
-    return make_error(display ? std::string("cannot open display ") + display
-                              : std::string("no display (DISPLAY is not set)"));
+    if (!wayland && !display)
+      return make_error("no display (neither WAYLAND_DISPLAY nor DISPLAY is set)");
+    std::string tried;
+    if (wayland) tried = std::string("Wayland ") + wayland;
+    if (display) tried += (tried.empty() ? "X11 " : ", X11 ") + std::string(display);
+    return make_error("cannot open display (" + tried + ")");
   }
   set_program_class(options.program_name);
   set_default_window_icons(options.icon_files);

@@ -62,6 +62,9 @@ struct GtkWebShellOptions {
   // Runs the pages' web processes in the browser engine's sandbox (bubblewrap: no view of the
   // user's files, no network of their own), where this system can run it; see sandbox_off().
   bool sandbox = true;
+  // The display servers to try, in order ("x11,wayland"), as gdk_set_allowed_backends takes
+  // them; a GDK_BACKEND in the environment still wins. Empty: the toolkit's own order.
+  std::string display_backends;
 };
 
 class GtkWebShell : public WebShell {
@@ -79,6 +82,9 @@ class GtkWebShell : public WebShell {
   virtual WebKitWebView* native_web_view(const std::string& label) const = 0;
   // The tray's menu; null before set_tray().
   virtual GtkMenu* native_tray_menu() const = 0;
+
+  // The display server the windows live on: "x11", "wayland" or the toolkit's name for another.
+  virtual std::string window_system() const = 0;
 
   // The tray icon: an icon-theme name or an absolute file path. Takes effect at set_tray().
   virtual void set_tray_icon(const std::string& icon) = 0;

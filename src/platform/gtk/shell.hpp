@@ -150,6 +150,10 @@ class Shell final : public GtkWebShell {
   Result<std::string> url(const std::string& label) const override;
   Result<std::string> committed_origin(const std::string& label) const override;
 
+  bool places_windows() const override {
+    check_ui_thread();
+    return places_windows_;
+  }
   Result<Size> inner_size(const std::string& label) const override;
   Result<Size> outer_size(const std::string& label) const override;
   Result<Position> outer_position(const std::string& label) const override;
@@ -196,6 +200,7 @@ class Shell final : public GtkWebShell {
     check_ui_thread();
     return tray_.menu();
   }
+  std::string window_system() const override;
   void set_tray_icon(const std::string& icon) override {
     check_ui_thread();
     tray_.set_icon(icon);
@@ -266,6 +271,8 @@ class Shell final : public GtkWebShell {
   std::vector<guint> signal_sources_;
 
   Tray tray_;
+  // False on a Wayland display: the compositor alone places windows.
+  bool places_windows_ = true;
   GMainLoop* loop_ = nullptr;
   bool exit_requested_ = false;
   int exit_status_ = 0;

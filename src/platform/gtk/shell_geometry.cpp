@@ -15,12 +15,19 @@ uint32_t to_physical(int logical, int scale) {
   return logical <= 0 ? 0u : static_cast<uint32_t>(logical) * static_cast<uint32_t>(scale);
 }
 
+// The primary monitor, or the first where the window system names none (a Wayland compositor
+// never does; GDK on X11 falls back to the first monitor itself).
+GdkMonitor* primary_of(GdkDisplay* display) {
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
 // Positions are measured from the primary monitor's top-left corner, which is (0, 0) on the
 // system the application's logic was written for: a monitor left of the primary one has negative
 // x. X11 itself has no negative coordinates.
 GdkPoint desktop_origin(GdkDisplay* display) {
   GdkPoint origin{0, 0};
-  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) {
+  if (GdkMonitor* primary = primary_of(display)) {
     GdkRectangle area;
     gdk_monitor_get_geometry(primary, &area);
     origin = {area.x, area.y};
@@ -81,6 +88,7 @@ Result<Size> Shell::outer_size(const std::string& label) const {
 Result<Position> Shell::outer_position(const std::string& label) const {
   const ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
+  if (!places_windows_) return make_error(kNoWindowPlacement);
   const int scale = scale_of(*w);
   int x = 0, y = 0;
   if (const auto place = w->first_frame->place()) {
@@ -121,6 +129,7 @@ Result<void> Shell::set_inner_size_physical(const std::string& label, uint32_t w
 Result<void> Shell::set_position(const std::string& label, int32_t x, int32_t y) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
+  if (!places_windows_) return make_error(kNoWindowPlacement);
   const int scale = scale_of(*w);
   const GdkPoint origin = desktop_origin(gtk_widget_get_display(w->window.get()));
   const int left = x / scale + origin.x, top = y / scale + origin.y;
@@ -141,7 +150,7 @@ GdkMonitor* Shell::gdk_monitor_of(const ShellWindow& w) const {
 }
 
 void Shell::center_on(ShellWindow& w, GdkMonitor* monitor) {
-  if (!monitor) return;
+  if (!monitor || !places_windows_) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
@@ -159,6 +168,7 @@ void Shell::center_on(ShellWindow& w, GdkMonitor* monitor) {
 Result<void> Shell::center(const std::string& label) {
   ShellWindow* w = find(label);
   if (!w) return unknown_window(label);
+  if (!places_windows_) return make_error(kNoWindowPlacement);
   center_on(*w, gdk_monitor_of(*w));
   return {};
 }
@@ -174,7 +184,7 @@ Result<std::optional<Monitor>> Shell::current_monitor(const std::string& label) 
 std::optional<Monitor> Shell::primary_monitor() const {
   check_ui_thread();
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  GdkMonitor* primary = primary_of(display);
   if (!primary) return std::nullopt;
   return to_monitor(primary);
 }

@@ -70,7 +70,10 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
 
   // Only the content is shown here; the window itself appears with show().
   gtk_widget_show_all(w->box);
-  if (desc.centered) center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
+  // Where the window system places windows itself, it centres them as it sees fit.
+  if (desc.centered && places_windows_) {
+    center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
+  }
   // A window created hidden loads its first page once a visible window's page has painted (or
   // when it is shown, or after five seconds): its web process then doesn't compete with the page
   // the user is waiting for.

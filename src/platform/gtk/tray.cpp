@@ -1,6 +1,10 @@
 #include "platform/gtk/tray.hpp"
 
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace veltara::platform::gtk {
 
@@ -24,6 +28,43 @@ GtkWidget* first_item(GtkWidget* menu) {
   g_list_free(children);
   return found;
 }
+
+// Without a StatusNotifier host, an AppIndicator falls back to a GtkStatusIcon: an icon embedded
+// in an X11 system tray. No other display server has such a tray, and there the status icon has
+// no widget at all: each change of its image reads a scale factor from a widget that does not
+// exist (a Gtk-CRITICAL at every start on Wayland). The tray's own indicator type therefore falls
+// back on X11 only; elsewhere it waits for a host, as it does on X11 between host and fallback.
+bool x11_display() {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
+GType indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "VeltaraTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) noexcept {
+        if (!x11_display()) static_cast<AppIndicatorClass*>(klass)->fallback = nullptr;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
+// app_indicator_new() with the tray's own indicator type.
+AppIndicator* new_indicator(const char* icon) {
+  auto* categories =
+      static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const GEnumValue* category =
+      g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* indicator =
+      static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", kIndicatorId, "category",
+                                              category->value_nick, "icon-name", icon, nullptr));
+  g_type_class_unref(categories);
+  return indicator;
+}
+
 }  // namespace
 
 Tray::Tray() : icon_(kDefaultIcon) {}
@@ -35,8 +76,7 @@ Tray::~Tray() {
 void Tray::show(const std::string& tooltip, const MenuModel& menu,
                 std::function<void(const std::string& id)> on_item) {
   if (!indicator_) {
-    indicator_ = GRef<AppIndicator>::adopt(
-        app_indicator_new(kIndicatorId, icon_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    indicator_ = GRef<AppIndicator>::adopt(new_indicator(icon_.c_str()));
   } else {
     app_indicator_set_icon_full(indicator_.get(), icon_.c_str(), tooltip.c_str());
   }

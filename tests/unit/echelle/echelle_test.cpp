@@ -98,6 +98,19 @@ TEST_F(EchelleShell, StartupFitShrinksAndCentresATooLargeWindow) {
   }
 }
 
+TEST_F(EchelleShell, StartupFitLeavesTheCentringToAWindowSystemThatPlacesWindowsItself) {
+  monitor(1366, 768, 1.0);
+  window("main", 1400, 900);
+  shell.window_placement = false;
+  CapturedConsole console;
+  fit_window(shell, "main");
+  EXPECT_EQ(console.out(),
+            "[Échelle] Fenêtre 1400x900 ramenée à 1326x728 (écran 1366x768 à 100 %)\n");
+  EXPECT_EQ(console.err(), "");
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_inner_size)[0].arg, "1326x728");
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::center).empty());
+}
+
 TEST_F(EchelleShell, StartupFitLeavesAFittingWindowAlone) {
   window("main", 1400, 900);  // default fake monitor: 1920 x 1080 at 100 %
   CapturedConsole console;

@@ -251,6 +251,28 @@ TEST_F(PanelTest, ThePanelCommandsRefuseEveryWindowThatIsNotAPanel) {
   EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_position).empty());
 }
 
+// A Wayland compositor places every window itself and tells no client where one stands.
+TEST_F(PanelTest, WhereTheSystemPlacesWindowsAMoveFailsAndNoPositionIsMadeUp) {
+  shell.window_placement = false;
+  shell.set_event_filter([](const std::string&, const std::string&) { return true; });
+  EXPECT_EQ(call("fenetre_panneau_ouvrir", R"({"panneaux":["a"],"geometrie":[300,200,500,400]})"),
+            ok(R"("panneau-1")"));
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::set_inner_size_physical)[0].arg, "500x400");
+  EXPECT_TRUE(shell.ops_of(fakes::OpKind::set_position).empty());
+  EXPECT_TRUE(shell.window("panneau-1")->visible);
+
+  EXPECT_EQ(call("fenetre_panneau_deplacer", R"({"label":"panneau-1","x":600,"y":100})"),
+            err(kMoveUnavailable));
+  EXPECT_EQ(call("fenetre_panneau_deplacer", R"({"label":"panneau-3","x":600,"y":100})"),
+            err("Fenetre inconnue : panneau-3"));
+  EXPECT_EQ(call("fenetre_panneau_geometrie", R"({"label":"panneau-1"})"),
+            err("Geometrie indisponible"));
+  EXPECT_FALSE(
+      on_panel_window_event(shell, "panneau-1", {platform::WindowEventKind::close_requested}));
+  EXPECT_EQ(shell.ops_of(fakes::OpKind::emit).back().arg,
+            R"(fenetre-panneau-fermee {"label":"panneau-1","geometrie":null})");
+}
+
 TEST_F(PanelTest, AUserCloseTellsMainOnceWithTheLastGeometryAndFreesTheSlot) {
   shell.set_event_filter([](const std::string&, const std::string&) { return true; });
   shell.set_window_event_handler([&](const std::string& label, const platform::WindowEvent& e) {
