@@ -89,7 +89,8 @@ class Application {
   std::function<Result<void>(Application&)> start_backend_thread;
   // Stops the backend (blocking, UI thread).
   std::function<void(Application&)> stop_backend;
-  // Ends the process at once with the given status, without any clean-up.
+  // Ends the process at once with the given status, without any clean-up but the end of the
+  // orphans the shell adopted from its children's trees (Processes::kill_adopted_orphans).
   std::function<void(int)> exit_now;
   // Command rows owned by other subsystems, added to the core's before start().
   std::vector<bridge::Command> extra_commands;
