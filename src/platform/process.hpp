@@ -66,6 +66,10 @@ class Processes {
 
   // Ends a process and all its descendants.
   virtual void kill_tree(long pid) = 0;
+  // Ends the orphans this process has adopted, with their descendants: processes of its
+  // children's trees whose parents ended, such as a server that detached from the backend
+  // (double fork, setsid). Nothing where the system re-parents no orphan to this process.
+  virtual void kill_adopted_orphans() {}
   // Ends every process whose executable file name is exactly `image_name`.
   virtual void kill_by_image_name(const std::string& image_name) = 0;
   // Ends every process whose executable file name is `image_name` and whose command line
@@ -91,8 +95,9 @@ class Processes {
   }
 
   // Who holds the listening sockets that a connection to 127.0.0.1:`port` or localhost:`port`
-  // (IPv4 or IPv6) can reach, with `pid` and its descendants as "ours". Answers `other` as soon
-  // as one such listener belongs to any other process, or to none that can be identified.
+  // (IPv4 or IPv6) can reach, with `pid` and its descendants as "ours", and the orphans this
+  // process has adopted with theirs (see kill_adopted_orphans). Answers `other` as soon as one
+  // such listener belongs to any other process, or to none that can be identified.
   virtual PortOwner loopback_listener(long pid, int port) = 0;
 
   // Starts a program with the given arguments, waits for it, discards its output and returns

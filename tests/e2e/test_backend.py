@@ -2,7 +2,9 @@
 
 import glob
 import os
+import re
 import signal
+import socket
 import subprocess
 import sys
 import unittest
@@ -81,6 +83,71 @@ class ComesUpEndToEnd(unittest.TestCase):
             if os.path.isfile(path) and not path.startswith(run.app):
                 with open(path, "rb") as f:
                     self.assertNotIn(token, f.read(), path)
+
+
+def stat_of(pid):
+    """(state, parent, group, session) of a process from /proc/<pid>/stat; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+
+
+def running(pid):
+    """True while the process exists and has not ended (a zombie has ended)."""
+    stat = stat_of(pid)
+    return stat is not None and stat[0] != "Z"
+
+
+def port_8001_taken():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", 8001)) == 0
+
+
+class DetachedServer(unittest.TestCase):
+    """A backend whose server detaches as daemon modes do: the started process forks a child that
+    calls setsid and forks the server, then ends; the server is an orphan in a session and group
+    of its own. The shell, a child subreaper, adopts it: readiness admits its listener, and the
+    stop ends it even though it ignores the shutdown request."""
+
+    def test_the_detached_server_is_admitted_and_ends_with_the_shell(self):
+        run = ShellRun(keep_backend_waiting=False,
+                       env={"VELTARA_DEMO_DETACH_SERVER": "1",
+                            "VELTARA_DEMO_IGNORE_SHUTDOWN": "1"}).start()
+        self.addCleanup(run.close)
+        found = run.wait(lambda: re.search(r"\[demo-backend\] detached server started: pid (\d+)",
+                                           run.stdout()), what="the detached server")
+        server = int(found.group(1))
+        self.addCleanup(lambda: running(server) and os.kill(server, signal.SIGKILL))
+        log = run.data("Veltara", "logs", "boot.log")
+        run.wait(lambda: os.path.exists(log) and
+                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
+                 what="main_window_shown")
+        self.assertNotIn("déjà utilisé par un autre programme", run.stderr())
+        self.assertEqual([name for _, name in run.wait_windows(1)], ["Veltara"])
+        run.wait(lambda: "[demo-backend] GET / 200" in run.stdout(), what="the page request")
+
+        # The server left the started process's group and the shell's session; its parent is
+        # the shell, not init.
+        state, parent, group, session = stat_of(server)
+        launcher = [pid for pid in run.backend_pids() if stat_of(pid) and
+                    stat_of(pid)[1] == run.proc.pid and pid != server]
+        self.assertEqual(len(launcher), 1, launcher)
+        self.assertEqual(parent, run.proc.pid)
+        self.assertNotEqual(group, launcher[0])
+        self.assertNotEqual(session, os.getsid(run.proc.pid))
+        self.assertEqual(session, group)
+
+        self.assertEqual(run.stop(signal.SIGTERM), 0)
+        out = run.stdout()
+        self.assertIn("[demo-backend] POST /api/shutdown 200", out)  # sent: the listener is ours
+        self.assertIn("[demo-backend] shutdown request ignored (test mode)", out)
+        self.assertIn("[App] Backend arrêté\n", out)
+        wait_for(lambda: not running(server), timeout=5, what="the detached server to end")
+        wait_for(lambda: not running(launcher[0]), timeout=5, what="the launcher to end")
+        self.assertFalse(port_8001_taken())
 
 
 class Failures(unittest.TestCase):

@@ -4,10 +4,12 @@ API commands, against the real substitute backend; a slow backend freezes nothin
 import json
 import os
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -18,6 +20,8 @@ from harness import ShellRun, boot_lines, menu_keys, wait_for  # noqa: E402
 
 BACKEND = "http://127.0.0.1:8001"
 CONFIG_URL = BACKEND + "/api/local/api-access-config"
+STRANGER_TEXT = "127.0.0.1:8001 is held by another program than the backend this shell started"
+AWAY_TEXT = "the backend this shell started no longer listens on 127.0.0.1:8001"
 
 
 def post(path, body, timeout=10):
@@ -184,11 +188,26 @@ class LocalApiCommands(unittest.TestCase):
                            ("revoke_api_client", {"clientId": "x"})]:
             self.assertIn("parse error", self.error(name, args), name)
 
+    def local_requests(self):
+        """The backend's log lines of the local API requests it answered, in order."""
+        return [line for line in self.run_.stdout().splitlines()
+                if line.startswith("[demo-backend] ") and " /api/local/" in line]
+
     def test_a_misnamed_argument_is_refused_before_the_backend_is_asked(self):
+        before = len(self.local_requests())
         error = self.error("resolve_authorization",
                            {"client_id": "x", "authorized": True, "remember": True})
         self.assertIn("clientId", error)
-        self.assertNotIn("POST /api/local/authorize-client 400", self.run_.stdout())
+        # Then a request that does reach the backend: once it is logged (and a moment more for a
+        # request answered before it), every request made since is in the log.
+        self.value("get_api_access_config")
+        wait_for(lambda: "[demo-backend] GET /api/local/api-access-config 200" in
+                 self.local_requests()[before:], what="the configuration request")
+        time.sleep(0.5)
+        made = self.local_requests()[before:]
+        # No request at all for the refused call, whatever its status (400, 404, 422...).
+        self.assertEqual([line for line in made if "authorize-client" in line], [], made)
+        self.assertTrue(all("/api/local/api-access-config " in line for line in made), made)
 
     def test_a_backend_slow_to_set_the_mode_freezes_neither_the_windows_nor_the_commands(self):
         faults(endpoints={"POST /api/local/api-access-config": {"delay_ms": 5000}})
@@ -238,7 +257,7 @@ class LocalApiCommands(unittest.TestCase):
 
 
 class BackendStopped(unittest.TestCase):
-    def test_the_pending_list_is_empty_and_the_config_is_rejected_with_the_clients_text(self):
+    def test_the_pending_list_is_empty_and_the_config_is_rejected_without_a_request(self):
         run, backend = start_shell(self.addCleanup)
         result = os.path.join(run.root, "stopped.json")
         # The page waits for the backend to be gone, calls both commands and keeps the outcome
@@ -267,11 +286,139 @@ class BackendStopped(unittest.TestCase):
             outcome = json.load(f)
         self.assertEqual(outcome["get_pending_authorizations"], {"ok": True,
                                                                  "value": {"pending": []}})
-        config = outcome["get_api_access_config"]
-        self.assertFalse(config["ok"], config)
-        self.assertTrue(config["error"].startswith(f"error sending request for url ({CONFIG_URL}): "),
-                        config["error"])
-        self.assertIn("onnect", config["error"])  # the client's own text: connection refused
+        # Nobody listens any more: nothing is sent (not even a connection attempt that a program
+        # taking the port meanwhile would receive).
+        self.assertEqual(outcome["get_api_access_config"],
+                         {"ok": False, "error": f"request for url ({CONFIG_URL}) not sent: "
+                                                f"{AWAY_TEXT}"})
+
+
+class Stranger:
+    """Another program on 127.0.0.1:8001 (this test process: neither the shell nor one of its
+    processes). Records every connection it accepts and what arrives on it."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 8001))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.received = []
+        self.done = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.done:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.settimeout(1)
+                data = b""
+                try:
+                    data = conn.recv(65536)
+                except OSError:
+                    pass
+                self.received.append(data)
+
+    def close(self):
+        self.done = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+class StrangerOnThePort(unittest.TestCase):
+    def test_no_local_api_command_nor_the_shutdown_sends_anything_to_a_stranger(self):
+        run, backend = start_shell(self.addCleanup)
+        with open(f"/proc/{backend}/environ", "rb") as f:
+            token = dict(item.split(b"=", 1) for item in f.read().split(b"\0")
+                         if b"=" in item)[b"VELTARA_SECURITY_TOKEN"]
+        waiting = os.path.join(run.root, "waiting.txt")
+        go = os.path.join(run.root, "go.txt")
+        result = os.path.join(run.root, "stranger.json")
+        # The page waits for the backend to be gone, then stops asking anything of port 8001 itself
+        # (the page driver's polls included: its fetch never answers), says so through the shell,
+        # waits for the stranger, and calls the five commands (the pending list as a polling screen
+        # does, several times). The outcome goes to a file through the shell.
+        started = page(f"""
+          (async () => {{
+            for (;;) {{
+              try {{ await fetch('/api/ready', {{cache: 'no-store'}}); }} catch (e) {{ break; }}
+              await new Promise((resolve) => setTimeout(resolve, 50));
+            }}
+            window.fetch = () => new Promise(() => {{}});
+            await shell.invoke('write_text_file', {{path: {json.dumps(waiting)}, content: 'w'}});
+            for (;;) {{
+              try {{
+                if (await shell.invoke('read_text_file', {{path: {json.dumps(go)}}}) === 'go') break;
+              }} catch (e) {{}}
+              await new Promise((resolve) => setTimeout(resolve, 50));
+            }}
+            const calls = [
+              ['get_pending_authorizations', {{}}],
+              ['resolve_authorization', {{clientId: 'x', authorized: true, remember: true}}],
+              ['get_api_access_config', {{}}],
+              ['set_api_access_mode', {{mode: 'ask'}}],
+              ['revoke_api_client', {{clientId: 'x'}}],
+            ];
+            const outcome = {{}};
+            for (const [name, args] of calls) {{
+              try {{ outcome[name] = {{ok: true, value: await shell.invoke(name, args)}}; }}
+              catch (error) {{ outcome[name] = {{ok: false, error}}; }}
+            }}
+            outcome.polls = [];
+            for (let i = 0; i < 5; i++) {{
+              outcome.polls.push(await shell.invoke('get_pending_authorizations', {{}}));
+              await new Promise((resolve) => setTimeout(resolve, 200));
+            }}
+            await shell.invoke('write_text_file',
+                               {{path: {json.dumps(result)}, content: JSON.stringify(outcome)}});
+          }})();
+          return 'started';
+        """)
+        self.assertEqual(started, {"ok": True, "value": "started"})
+        os.kill(backend, signal.SIGKILL)
+        wait_for(lambda: os.path.exists(waiting), timeout=30, what="the page to stop asking")
+        stranger = wait_for(lambda: self._bind(), timeout=10, what="port 8001 to be free")
+        self.addCleanup(stranger.close)
+        with open(go, "w", encoding="utf-8") as f:
+            f.write("go")
+        wait_for(lambda: os.path.exists(result) and os.path.getsize(result) > 0, timeout=30,
+                 what="the page's outcome")
+        with open(result, encoding="utf-8") as f:
+            outcome = json.load(f)
+
+        self.assertEqual(outcome["get_pending_authorizations"],
+                         {"ok": True, "value": {"pending": []}})
+        self.assertEqual(outcome["polls"], [{"pending": []}] * 5)
+        for name, path in [("resolve_authorization", "authorize-client"),
+                           ("get_api_access_config", "api-access-config"),
+                           ("set_api_access_mode", "api-access-config"),
+                           ("revoke_api_client", "authorized-client/x")]:
+            self.assertEqual(outcome[name], {"ok": False, "error": f"request for url ({BACKEND}"
+                                             f"/api/local/{path}) not sent: {STRANGER_TEXT}"})
+
+        # The shell quits: the shutdown request is not sent to the stranger either.
+        self.assertEqual(run.stop(signal.SIGTERM), 0)
+        self.assertIn("[App] Demande d'arrêt non envoyée : le port 8001 appartient à un autre "
+                      "programme", run.stdout())
+        time.sleep(0.3)
+        self.assertEqual(stranger.received, [], "the stranger got connections")
+        refusals = [line for line in run.stderr().splitlines()
+                    if line.startswith("[Securite] API locale")]
+        self.assertEqual(refusals, ["[Securite] API locale : requetes non envoyees, le port 8001 "
+                                    "appartient a un autre programme que le backend lance par "
+                                    "Veltara"])
+        self.assertNotIn(token.decode(), run.stdout() + run.stderr())
+
+    @staticmethod
+    def _bind():
+        try:
+            return Stranger()
+        except OSError:
+            return None
 
 
 if __name__ == "__main__":

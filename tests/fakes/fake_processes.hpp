@@ -79,6 +79,7 @@ class RecordingProcesses : public platform::Processes {
     return port == 8001 ? owner() : platform::PortOwner::nobody;
   }
   void kill_tree(long pid) override { log->add("kill_tree " + std::to_string(pid)); }
+  void kill_adopted_orphans() override { log->add("kill_adopted_orphans"); }
   void kill_by_image_name(const std::string& image) override { log->add("image " + image); }
   void kill_by_command_line(const std::string& image, const std::string& pattern) override {
     log->add("sweep " + image + " " + pattern);

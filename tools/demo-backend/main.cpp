@@ -2,6 +2,7 @@
 // 127.0.0.1:8001 only and implements the endpoints the shell relies on (docs/backend-contract.md).
 // Test switches come from VELTARA_DEMO_* environment variables.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -104,12 +105,14 @@ std::optional<std::string> read_settings(Settings& settings) {
   const std::optional<bool> ignore = parse_switch(env_or_empty("VELTARA_DEMO_IGNORE_SHUTDOWN"));
   const std::optional<bool> spawn = parse_switch(env_or_empty("VELTARA_DEMO_SPAWN_CHILD"));
   const std::optional<bool> control = parse_switch(env_or_empty("VELTARA_DEMO_TEST_CONTROL"));
-  if (!ignore || !spawn || !control) {
-    return "VELTARA_DEMO_IGNORE_SHUTDOWN, VELTARA_DEMO_SPAWN_CHILD and VELTARA_DEMO_TEST_CONTROL "
-           "take 0 or 1";
+  const std::optional<bool> detach = parse_switch(env_or_empty("VELTARA_DEMO_DETACH_SERVER"));
+  if (!ignore || !spawn || !control || !detach) {
+    return "VELTARA_DEMO_IGNORE_SHUTDOWN, VELTARA_DEMO_SPAWN_CHILD, VELTARA_DEMO_TEST_CONTROL and "
+           "VELTARA_DEMO_DETACH_SERVER take 0 or 1";
   }
   settings.ignore_shutdown = *ignore;
   settings.spawn_child = *spawn;
+  settings.detach_server = *detach;
   settings.test_control = *control;
   return std::nullopt;
 }
@@ -146,6 +149,57 @@ bool spawn_sleeping_child() {
   }
   log_line("[demo-backend] child process started: pid " + std::to_string(child));
   return true;
+}
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// VELTARA_DEMO_DETACH_SERVER=1: the server runs detached, as daemon modes do. This process forks a
+// child that leaves the session (setsid) and forks the server, then ends at once, so the server is
+// an orphan in a session of its own. This process stays as a launcher: it prints the server's
+// process id and ends (status 0) when the server has ended. Returns only in the server, true; false
+// when the forks could not be made.
+bool detach_server() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t middle = fork();
+  if (middle < 0) return false;
+  if (middle == 0) {
+    close(fds[0]);
+    setsid();
+    const pid_t server = fork();
+    if (server != 0) _exit(server < 0 ? 1 : 0);  // the server is orphaned
+    // The server keeps the write end until it ends: the launcher waits for that.
+    write_all(fds[1], std::to_string(getpid()) + "\n");
+    return true;
+  }
+  close(fds[1]);
+  std::string text;
+  bool announced = false;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (!announced && text.find('\n') != std::string::npos) {
+      announced = true;
+      log_line("[demo-backend] detached server started: pid " + text.substr(0, text.find('\n')));
+    }
+  }
+  if (!announced) {
+    std::fprintf(stderr, "[demo-backend] the detached server could not be started\n");
+    std::_Exit(kBadSettings);
+  }
+  log_line("[demo-backend] the detached server has ended");
+  std::_Exit(0);
 }
 
 void log_settings(const Settings& settings) {
@@ -230,6 +284,11 @@ int main() {
   if (settings.ready_mode == ReadyMode::kNeverListen) {
     log_line("[demo-backend] never listening (never-listen mode)");
     while (true) pause();
+  }
+  if (settings.detach_server && !detach_server()) {
+    const std::string why = std::generic_category().message(errno);
+    std::fprintf(stderr, "[demo-backend] cannot detach the server: %s\n", why.c_str());
+    return kBadSettings;
   }
   return serve(settings);
 }

@@ -44,7 +44,8 @@ struct Settings {
   unsigned long not_ready_answers = 0;  // N of kFalseThenTrue
   bool ignore_shutdown = false;
   bool spawn_child = false;
-  bool test_control = false;  // VELTARA_DEMO_TEST_CONTROL: local API faults and the page driver
+  bool detach_server = false;  // VELTARA_DEMO_DETACH_SERVER: the server runs as a detached daemon
+  bool test_control = false;   // VELTARA_DEMO_TEST_CONTROL: local API faults and the page driver
 };
 
 // Writes one line to standard output, whole, from any thread.

@@ -35,7 +35,10 @@ std::filesystem::path boot_log_path(const platform::Environment& env,
 
 Application::Application(Services services, std::span<const assets::EmbeddedAsset> assets)
     : services_(services), edition_store_(services.env), assets_(assets) {
-  exit_now = [](int status) {
+  exit_now = [this](int status) {
+    // Whatever detached from the backend's tree (and was adopted by the shell) ends with it, on
+    // every way out: the menu's quit and the relaunch do not stop the backend first.
+    services_.processes.kill_adopted_orphans();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
@@ -91,7 +94,9 @@ std::vector<bridge::Command> Application::command_rows() {
         return call_on_ui(shell, [&shell, work = std::move(work)] { return work(shell); });
       }});
   auto commands = bridge::core_commands(*command_context_);
-  for (auto& row : bridge::local_api::commands(services_.http, [this] { return token_; })) {
+  // The local API commands send the token only to the backend this shell started.
+  for (auto& row : bridge::local_api::commands(
+           services_.http, [this] { return token_; }, [this] { return backend_listener(); })) {
     commands.push_back(std::move(row));
   }
   commands.push_back(phreeqc::phreeqc_command(services_.env));

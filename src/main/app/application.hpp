@@ -92,7 +92,8 @@ class Application {
   std::function<void(Application&)> stop_backend;
   // The clock that counts a window's automatic reloads after its web process ended.
   PageRecovery::Clock steady_now = [] { return std::chrono::steady_clock::now(); };
-  // Ends the process at once with the given status, without any clean-up.
+  // Ends the process at once with the given status, without any clean-up but the end of the
+  // orphans the shell adopted from its children's trees (Processes::kill_adopted_orphans).
   std::function<void(int)> exit_now;
   // Command rows owned by other subsystems, added to the core's before start().
   std::vector<bridge::Command> extra_commands;

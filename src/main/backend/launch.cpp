@@ -78,6 +78,7 @@ std::optional<Started> start_backend(BackendContext& ctx) {
     (void)(*child)->kill();
     (*child)->wait();
     ctx.processes.kill_tree(started.pid);
+    ctx.processes.kill_adopted_orphans();
     boot::trace("fastapi_thread: stopped_at_start (the shell is quitting)");
     console::out("[App] Backend démarré pendant l'arrêt : arrêté aussitôt");
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/console.hpp"
+#include "main/backend/launch.hpp"
 #include "platform/names.hpp"
 
 namespace veltara::backend {
@@ -21,20 +22,31 @@ void stop_backend(const StopContext& ctx) {
   }
   const long pid = child->pid();
 
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = kShutdownUrl;
-  request.headers = {{"X-Veltara-Source", kShutdownSource}};
-  request.total_timeout = std::chrono::seconds(2);
-  (void)ctx.http.send(request);
-
-  sleep_for(ctx.sleep, std::chrono::milliseconds(500));
+  // The request goes only to the backend this shell started: to a program that took its port it
+  // would say nothing secret, but it is not theirs to hear, and nothing of ours is there to stop.
+  const platform::PortOwner owner = ctx.processes.loopback_listener(pid, kBackendPort);
+  if (owner == platform::PortOwner::ours) {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = kShutdownUrl;
+    request.headers = {{"X-Veltara-Source", kShutdownSource}};
+    request.total_timeout = std::chrono::seconds(2);
+    (void)ctx.http.send(request);
+    sleep_for(ctx.sleep, std::chrono::milliseconds(500));
+  } else {
+    console::out(std::string("[App] Demande d'arrêt non envoyée : ") +
+                 (owner == platform::PortOwner::nobody
+                      ? "le backend n'écoute plus sur le port 8001"
+                      : "le port 8001 appartient à un autre programme"));
+  }
 
   (void)child->kill();  // an already ended backend counts as stopped
   child->wait();
 
   const auto names = backend_file_names(ctx.edition);
   ctx.processes.kill_tree(pid);
+  // What detached from the backend's tree (double fork, setsid) was re-parented to the shell.
+  ctx.processes.kill_adopted_orphans();
   std::vector<platform::Processes::NameKill> kills = {{names.target, {}}, {names.plain, {}}};
   for (const auto image : platform::names::python_images) {
     kills.push_back({std::string(image), std::string(kServerCommandLine)});

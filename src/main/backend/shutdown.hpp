@@ -24,10 +24,11 @@ struct StopContext {
   Sleeper sleep;                           // empty: real pauses
 };
 
-// Stops the backend for good before the application exits: the shutdown request, a 500 ms grace
-// pause, a forced kill of the recorded process, then the kills by process tree and image names
-// and the sweep for stray server processes. Runs on the UI thread and blocks until done, holding
-// the slot's lock throughout. Nothing in it can fail visibly.
+// Stops the backend for good before the application exits: the shutdown request and a 500 ms grace
+// pause (only while the listener on port 8001 is the backend's own), a forced kill of the recorded
+// process, then the kills by process tree, of the orphans the shell adopted from it, and by image
+// names, and the sweep for stray server processes. Runs on the UI thread and blocks until done,
+// holding the slot's lock throughout. Nothing in it can fail visibly.
 void stop_backend(const StopContext& ctx);
 
 }  // namespace veltara::backend

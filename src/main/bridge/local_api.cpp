@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/console.hpp"
+
 namespace veltara::bridge::local_api {
 namespace {
 
@@ -126,11 +128,15 @@ std::string status_error(long status, const std::string& url) {
   return std::string("HTTP status ") + kind + " error (" + code + ") for url (" + url + ")";
 }
 
+std::string not_sent_error(platform::PortOwner owner, const std::string& url) {
+  return "request for url (" + url +
+         ") not sent: " + (owner == platform::PortOwner::nobody ? kAwayText : kStrangerText);
+}
+
 HttpRequest LocalApi::request(std::string method, const std::string& path) const {
   HttpRequest r;
   r.method = std::move(method);
   r.url = std::string(kBaseUrl) + path;
-  r.headers.emplace_back(kTokenHeader, token_());
   return r;
 }
 
@@ -141,14 +147,34 @@ HttpRequest LocalApi::json_request(const std::string& path, std::string body) co
   return r;
 }
 
+Result<HttpRequest> LocalApi::ours(HttpRequest request) const {
+  const platform::PortOwner owner = listener_ ? listener_() : platform::PortOwner::other;
+  if (owner != platform::PortOwner::ours) {
+    // Said once while it lasts: the page may poll every second. Never the token.
+    if (!refusing_.exchange(true)) {
+      console::err(std::string("[Securite] API locale : requetes non envoyees, ") +
+                   (owner == platform::PortOwner::nobody
+                        ? "le backend lance par Veltara n'ecoute plus sur le port 8001"
+                        : "le port 8001 appartient a un autre programme que le backend lance "
+                          "par Veltara"));
+    }
+    return make_error(not_sent_error(owner, request.url));
+  }
+  refusing_.store(false);
+  request.headers.insert(request.headers.begin(), {std::string(kTokenHeader), token_()});
+  return request;
+}
+
 // Sends the request; an error status or a failed exchange is an error naming the URL; the body is
 // then parsed as JSON, whose error text is the parser's.
-Result<Json> LocalApi::exchange(const HttpRequest& request) const {
-  auto answer = http_.send(request);
+Result<Json> LocalApi::exchange(HttpRequest request) const {
+  auto checked = ours(std::move(request));
+  if (!checked) return make_error(checked.error());
+  auto answer = http_.send(*checked);
   if (!answer) {
-    return make_error("error sending request for url (" + request.url + "): " + answer.error());
+    return make_error("error sending request for url (" + checked->url + "): " + answer.error());
   }
-  if (answer->status >= 400) return make_error(status_error(answer->status, request.url));
+  if (answer->status >= 400) return make_error(status_error(answer->status, checked->url));
   return parse_answer(answer->body);
 }
 
@@ -157,13 +183,14 @@ Result<Json> LocalApi::get_pending_authorizations() const {
   r.connect_timeout = 2s;
   r.read_timeout = 3s;
   r.write_timeout = 2s;
-  auto answer = http_.send(r);
-  // A polling page shows "nothing pending" while the backend is away or refuses the call.
-  if (!answer || answer->status >= 400) {
-    Json empty = Json::object();
-    empty["pending"] = Json::array();
-    return empty;
-  }
+  // A polling page shows "nothing pending" while the backend is away, a stranger holds its port
+  // (nothing is sent then), or it refuses the call.
+  Json empty = Json::object();
+  empty["pending"] = Json::array();
+  auto checked = ours(std::move(r));
+  if (!checked) return empty;
+  auto answer = http_.send(*checked);
+  if (!answer || answer->status >= 400) return empty;
   return parse_answer(answer->body);
 }
 
@@ -193,8 +220,10 @@ Result<Json> LocalApi::revoke_api_client(const std::string& client_id) const {
 }
 
 std::vector<Command> commands(platform::HttpClient& http,
-                              std::function<std::string()> security_token) {
-  auto api = std::make_shared<const LocalApi>(http, std::move(security_token));
+                              std::function<std::string()> security_token,
+                              BackendListener backend_listener) {
+  auto api = std::make_shared<const LocalApi>(http, std::move(security_token),
+                                              std::move(backend_listener));
   using A = const Args&;
   using C = const Caller&;
   return {

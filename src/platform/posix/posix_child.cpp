@@ -39,7 +39,11 @@ PosixChild::~PosixChild() {
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
   const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
-  if (r == 0) Spawner::instance().adopt(pid_);  // still running: released, not stopped
+  if (r == 0) {
+    Spawner::instance().adopt(pid_);  // still running: released, not stopped
+  } else {
+    Spawner::instance().forget(pid_);  // reaped (or reaped by someone else)
+  }
 }
 
 Result<void> PosixChild::kill() {

@@ -89,6 +89,7 @@ int PosixProcesses::run_and_wait(const std::filesystem::path& program,
     r = ::waitpid(outcome.pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -1;
+  Spawner::instance().forget(outcome.pid);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return -1;
@@ -101,11 +102,16 @@ void ignore_broken_pipes() {
 }
 
 PortOwner PosixProcesses::loopback_listener(long pid, int port) {
-  return net::loopback_listener(static_cast<pid_t>(pid), port);
+  return net::loopback_listener(static_cast<pid_t>(pid), port,
+                                [] { return Spawner::instance().adopted_orphans(); });
 }
 
 void PosixProcesses::kill_tree(long pid) {
   proc::kill_tree(static_cast<pid_t>(pid));
+}
+
+void PosixProcesses::kill_adopted_orphans() {
+  proc::kill_trees(Spawner::instance().adopted_orphans());
 }
 
 void PosixProcesses::kill_by_image_name(const std::string& image_name) {

@@ -18,6 +18,11 @@ namespace veltara::platform::posix {
 // it kills the whole group, so the backend's own children go too. A child started `detached`
 // (a new instance of the shell) is none of this: it gets its own session and lives on.
 //
+// The process is also a child subreaper once it has spawned (see spawner.hpp): a process that
+// leaves a child's tree, group and session (double fork and setsid, as daemons do) is re-parented
+// to the shell, not to init. Those adopted orphans count as the child's for loopback_listener and
+// are ended by kill_adopted_orphans; the spawner reaps them.
+//
 // The name-based kills look only at processes of the current real user and never at the calling
 // process. A process's image name is the file name of its executable (/proc/<pid>/exe, without a
 // " (deleted)" mark) or of its argv[0] (the name it was started under, e.g. "python3" for
@@ -28,6 +33,7 @@ class PosixProcesses final : public Processes {
   // The listening sockets come from /proc/net/tcp and /proc/net/tcp6 (see socket_owner.hpp).
   PortOwner loopback_listener(long pid, int port) override;
   void kill_tree(long pid) override;
+  void kill_adopted_orphans() override;
   void kill_by_image_name(const std::string& image_name) override;
   void kill_by_command_line(const std::string& image_name,
                             const std::string& like_pattern) override;

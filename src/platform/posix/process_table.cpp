@@ -174,17 +174,27 @@ std::vector<pid_t> find_by_images(const std::vector<ImageMatch>& matches) {
 }
 
 void kill_tree(pid_t root) {
+  kill_trees({root});
+}
+
+void kill_trees(const std::vector<pid_t>& roots) {
   const pid_t self = ::getpid();
   const uid_t me = ::getuid();
-  if (root <= 0 || !is_ours(root, self, me)) return;
   // A root that leads its process group also takes the group's members: once the root has ended,
   // its children have new parents but stay in its group. While the root is still in the table
   // (running, or ended but not yet reaped) its id cannot name another group.
-  const auto root_lineage = lineage_of(root);
-  const bool leads_group = root_lineage && root_lineage->group == root;
-  std::vector<pid_t> members{root};
-  std::set<pid_t> seen{root};
-  ::kill(root, SIGSTOP);
+  std::vector<pid_t> members;
+  std::set<pid_t> seen;
+  std::set<pid_t> groups;
+  for (const pid_t root : roots) {
+    if (root <= 0 || seen.contains(root) || !is_ours(root, self, me)) continue;
+    const auto root_lineage = lineage_of(root);
+    if (root_lineage && root_lineage->group == root) groups.insert(root);
+    members.push_back(root);
+    seen.insert(root);
+    ::kill(root, SIGSTOP);
+  }
+  if (members.empty()) return;
   // Stopped processes cannot fork: look for new members until a pass finds none.
   for (int pass = 0; pass < 64; ++pass) {
     bool added = false;
@@ -192,7 +202,7 @@ void kill_tree(pid_t root) {
       if (seen.contains(pid)) continue;
       const auto lineage = lineage_of(pid);
       if (!lineage) continue;
-      const bool member = seen.contains(lineage->parent) || (leads_group && lineage->group == root);
+      const bool member = seen.contains(lineage->parent) || groups.contains(lineage->group);
       if (!member || !is_ours(pid, self, me)) continue;
       seen.insert(pid);
       members.push_back(pid);
@@ -202,6 +212,32 @@ void kill_tree(pid_t root) {
     if (!added) break;
   }
   for (pid_t pid : members) ::kill(pid, SIGKILL);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks_path = proc_path(pid, "task");
+  DIR* dir = ::opendir(tasks_path.c_str());
+  if (dir == nullptr) return children;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const auto text = read_proc_file(tasks_path + "/" + entry->d_name + "/children");
+    if (!text) continue;
+    const char* p = text->data();
+    const char* end = p + text->size();
+    while (p < end) {
+      pid_t child = 0;
+      const auto [next, ec] = std::from_chars(p, end, child);
+      if (ec == std::errc()) {
+        children.push_back(child);
+        p = next;
+      } else {
+        ++p;
+      }
+    }
+  }
+  ::closedir(dir);
+  return children;
 }
 
 }  // namespace veltara::platform::posix::proc

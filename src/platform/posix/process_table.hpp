@@ -20,6 +20,9 @@ struct Lineage {
 // The parent's process id and the process group, from /proc/<pid>/stat.
 std::optional<Lineage> lineage_of(pid_t pid);
 
+// The children of a process, from /proc/<pid>/task/<tid>/children (every thread's).
+std::vector<pid_t> children_of(pid_t pid);
+
 // The arguments joined by single spaces ("" when unreadable, e.g. for kernel threads).
 std::string command_line(pid_t pid);
 
@@ -45,5 +48,8 @@ std::vector<pid_t> find_by_images(const std::vector<ImageMatch>& matches);
 // ended). Each member is stopped before the next generation is looked up, so nothing can escape
 // by forking; then all are killed.
 void kill_tree(pid_t root);
+// The same for several roots at once: all of them and their trees are stopped before any is
+// killed.
+void kill_trees(const std::vector<pid_t>& roots);
 
 }  // namespace veltara::platform::posix::proc

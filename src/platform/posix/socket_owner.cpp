@@ -91,33 +91,6 @@ std::set<ino_t> socket_inodes_of(pid_t pid) {
   return inodes;
 }
 
-// The children of a process, from /proc/<pid>/task/<tid>/children.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks_path.c_str());
-  if (dir == nullptr) return children;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const auto text = proc::read_proc_file(tasks_path + "/" + entry->d_name + "/children");
-    if (!text) continue;
-    const char* p = text->data();
-    const char* end = p + text->size();
-    while (p < end) {
-      pid_t child = 0;
-      const auto [next, ec] = std::from_chars(p, end, child);
-      if (ec == std::errc()) {
-        children.push_back(child);
-        p = next;
-      } else {
-        ++p;
-      }
-    }
-  }
-  ::closedir(dir);
-  return children;
-}
-
 }  // namespace
 
 std::vector<ino_t> reachable_listeners(std::string_view table, int port, bool ipv6) {
@@ -158,14 +131,18 @@ std::vector<ino_t> reachable_listeners(std::string_view table, int port, bool ip
 }
 
 std::set<ino_t> tree_socket_inodes(pid_t root) {
+  return tree_socket_inodes(std::vector<pid_t>{root});
+}
+
+std::set<ino_t> tree_socket_inodes(const std::vector<pid_t>& roots) {
   std::set<ino_t> inodes;
-  std::vector<pid_t> pending{root};
-  std::set<pid_t> seen{root};
+  std::vector<pid_t> pending(roots.begin(), roots.end());
+  std::set<pid_t> seen(roots.begin(), roots.end());
   while (!pending.empty()) {
     const pid_t pid = pending.back();
     pending.pop_back();
     inodes.merge(socket_inodes_of(pid));
-    for (pid_t child : children_of(pid)) {
+    for (pid_t child : proc::children_of(pid)) {
       if (seen.insert(child).second) pending.push_back(child);
     }
   }
@@ -240,7 +217,8 @@ std::optional<std::vector<ino_t>> diag_listeners(int port) {
   return inodes;
 }
 
-PortOwner loopback_listener(pid_t root, int port) {
+PortOwner loopback_listener(pid_t root, int port,
+                            const std::function<std::vector<pid_t>()>& more_roots) {
   // The kernel's socket-diagnostics interface lists only the listening sockets; the text tables
   // list every socket of the machine, thousands on a busy one, and stand in when it is missing.
   auto found = diag_listeners(port);
@@ -248,14 +226,21 @@ PortOwner loopback_listener(pid_t root, int port) {
   if (listeners.empty()) return PortOwner::nobody;
   if (root <= 0) return PortOwner::other;
 
-  // The process itself usually holds the socket: its descendants are looked at only when not.
+  // The process itself usually holds the socket: its descendants are looked at only when not,
+  // and the further roots only when its tree does not either.
   auto held = socket_inodes_of(root);
   const auto all_held = [&listeners](const std::set<ino_t>& inodes) {
     return std::all_of(listeners.begin(), listeners.end(),
                        [&inodes](ino_t inode) { return inodes.contains(inode); });
   };
   if (all_held(held)) return PortOwner::ours;
-  return all_held(tree_socket_inodes(root)) ? PortOwner::ours : PortOwner::other;
+  held.merge(tree_socket_inodes(root));
+  if (all_held(held)) return PortOwner::ours;
+  if (!more_roots) return PortOwner::other;
+  const auto roots = more_roots();
+  if (roots.empty()) return PortOwner::other;
+  held.merge(tree_socket_inodes(roots));
+  return all_held(held) ? PortOwner::ours : PortOwner::other;
 }
 
 }  // namespace veltara::platform::posix::net

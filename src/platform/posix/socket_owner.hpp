@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -25,9 +26,13 @@ std::vector<ino_t> reachable_listeners(std::string_view table, int port, bool ip
 std::vector<ino_t> table_listeners(int port);
 std::optional<std::vector<ino_t>> diag_listeners(int port);
 
-// The socket inodes open in the process and in its descendants.
+// The socket inodes open in the processes and in their descendants.
 std::set<ino_t> tree_socket_inodes(pid_t root);
+std::set<ino_t> tree_socket_inodes(const std::vector<pid_t>& roots);
 
-PortOwner loopback_listener(pid_t root, int port);
+// `root` and its descendants are "ours", and so are the trees of the processes `more_roots`
+// answers (asked only when the root's own tree does not hold every listener).
+PortOwner loopback_listener(pid_t root, int port,
+                            const std::function<std::vector<pid_t>()>& more_roots = {});
 
 }  // namespace veltara::platform::posix::net

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/posix/process.hpp"
+#include "platform/posix/process_table.hpp"
 
 namespace veltara::platform::posix {
 namespace launch {
@@ -196,7 +197,48 @@ void Spawner::adopt(pid_t pid) {
   wake_.notify_one();
 }
 
+void Spawner::forget(pid_t pid) {
+  std::lock_guard guard(family_lock_);
+  forked_.erase(pid);
+}
+
+pid_t Spawner::recorded_fork() {
+  family_lock_.lock();
+  const pid_t pid = ::fork();
+  // The child only makes system calls from here on: it leaves its copy of the lock alone.
+  if (pid == 0) return 0;
+  if (pid > 0) forked_.insert(pid);
+  family_lock_.unlock();
+  return pid;
+}
+
+std::vector<pid_t> Spawner::adopted_orphans() {
+  std::vector<pid_t> orphans;
+  const pid_t own_group = ::getpgrp();
+  // Under the lock: a child forked meanwhile is either not listed yet or already recorded.
+  std::lock_guard guard(family_lock_);
+  for (const pid_t child : proc::children_of(::getpid())) {
+    if (forked_.contains(child)) continue;
+    const auto lineage = proc::lineage_of(child);
+    // The toolkit's helpers stay in this process's group; an orphan comes from a child's tree,
+    // which left it (each child started here leads its own group, or its own session).
+    if (!lineage || lineage->group == own_group) continue;
+    orphans.push_back(child);
+  }
+  return orphans;
+}
+
+void Spawner::reap_adopted() {
+  // Nothing has ended (one system call, the usual case): nothing to look at. WNOWAIT leaves the
+  // children kept unreaped, and the toolkit's, as they are.
+  siginfo_t info{};
+  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+  for (const pid_t orphan : adopted_orphans()) ::waitpid(orphan, nullptr, WNOHANG);
+}
+
 Spawner::Spawner() {
+  // Orphans of the children's trees come to this process rather than to init (see spawner.hpp).
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) == 0) {
     lifeline_read_ = fds[0];
@@ -212,13 +254,9 @@ void Spawner::loop() {
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock guard(lock_);
   for (;;) {
-    if (jobs_.empty()) {
-      if (reap_.empty()) {
-        wake_.wait(guard);
-      } else {
-        wake_.wait_for(guard, std::chrono::seconds(1));
-      }
-    }
+    // Once a second at least: the adopted orphans that ended are reaped here, and nothing tells
+    // this thread when they end (the toolkit's threads take the signal).
+    if (jobs_.empty()) wake_.wait_for(guard, std::chrono::seconds(1));
     while (!jobs_.empty()) {
       auto job = jobs_.front();
       jobs_.pop_front();
@@ -226,10 +264,15 @@ void Spawner::loop() {
       job->result.set_value(fork_child(*job->prepared));
       guard.lock();
     }
-    std::erase_if(reap_, [](pid_t pid) {
+    std::erase_if(reap_, [this](pid_t pid) {
       const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-      return r == pid || (r < 0 && errno == ECHILD);
+      const bool gone = r == pid || (r < 0 && errno == ECHILD);
+      if (gone) forget(pid);
+      return gone;
     });
+    guard.unlock();
+    reap_adopted();
+    guard.lock();
   }
 }
 
@@ -247,7 +290,7 @@ Outcome Spawner::fork_child(const Prepared& p) {
     return {-1, error};
   }
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  const pid_t pid = recorded_fork();
   if (pid < 0) {
     const int error = errno;
     for (const int fd : {pipe_fds[0], pipe_fds[1], go_fds[0], go_fds[1]}) {
@@ -278,6 +321,7 @@ Outcome Spawner::fork_child(const Prepared& p) {
   if (n == sizeof child_error) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    forget(pid);
     return {-1, child_error};
   }
   return {pid, 0};
@@ -289,7 +333,7 @@ void Spawner::start_guard(pid_t group) {
   std::string group_text = std::to_string(group);
   char name[] = "veltara-guard";
   char* const argv[] = {name, group_text.data(), nullptr};
-  const pid_t guard = ::fork();
+  const pid_t guard = recorded_fork();
   if (guard == 0) {
     guard_main(group, program.empty() ? nullptr : program.c_str(), argv, lifeline_read_, null_fd_);
   }

@@ -308,7 +308,7 @@ TEST_F(BackendThreadTest, ABackendStartedAfterTheShutdownIsStoppedAtOnce) {
   EXPECT_EQ(processes.log->snapshot(),
             (std::vector<std::string>{
                 "spawn " + (dir.path() / "binaries/backend" / names.target).string(), "kill 4242",
-                "wait 4242", "kill_tree 4242", "release 4242"}));
+                "wait 4242", "kill_tree 4242", "kill_adopted_orphans", "release 4242"}));
   EXPECT_EQ(polls, 0);
   EXPECT_FALSE(slot->child);
   EXPECT_TRUE(window_ops().empty());

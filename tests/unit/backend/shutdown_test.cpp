@@ -56,6 +56,7 @@ TEST_F(StopBackendTest, RunsEveryStepInOrderUnderTheSlotLockWhateverFails) {
                                  "kill 4242",
                                  "wait 4242",
                                  "kill_tree 4242",
+                                 "kill_adopted_orphans",
                                  "image korvane_backend-x86_64-unknown-linux-gnu",
                                  "image korvane_backend",
                                  "sweep python3 %uvicorn%main:app%",
@@ -71,6 +72,42 @@ TEST_F(StopBackendTest, RunsEveryStepInOrderUnderTheSlotLockWhateverFails) {
   EXPECT_TRUE(request.body.empty());
   EXPECT_EQ(request.total_timeout, 2s);
   EXPECT_FALSE(slot->child);
+}
+
+// The port is not the backend's (a stranger took it, or nobody listens any more): the shutdown
+// request goes to no one and nobody is waited for; every kill still runs.
+TEST_F(StopBackendTest, TheShutdownRequestGoesOnlyToTheBackendsOwnListener) {
+  for (const auto owner : {platform::PortOwner::other, platform::PortOwner::nobody}) {
+    SCOPED_TRACE(owner == platform::PortOwner::other ? "other" : "nobody");
+    log->calls.clear();
+    http.requests.clear();
+    processes.owner_queries.clear();
+    processes.owner = [owner] { return owner; };
+    auto fresh = std::make_shared<app::BackendSlot>();
+    fresh->child = std::make_unique<testing::RecordingChild>(4242, log);
+    edition.backend_name = "korvane_backend";
+    fakes::CapturedConsole console;
+    stop_backend(context(fresh));
+    EXPECT_TRUE(http.requests.empty());
+    EXPECT_EQ(processes.owner_queries, std::vector<long>{4242});
+    EXPECT_EQ(log->snapshot(), (std::vector<std::string>{
+                                   "kill 4242",
+                                   "wait 4242",
+                                   "kill_tree 4242",
+                                   "kill_adopted_orphans",
+                                   "image korvane_backend-x86_64-unknown-linux-gnu",
+                                   "image korvane_backend",
+                                   "sweep python3 %uvicorn%main:app%",
+                                   "sweep python %uvicorn%main:app%",
+                                   "release 4242",
+                               }));
+    ASSERT_EQ(console.out_lines().size(), 2U);
+    EXPECT_EQ(console.out_lines()[0], std::string("[App] Demande d'arrêt non envoyée : ") +
+                                          (owner == platform::PortOwner::other
+                                               ? "le port 8001 appartient à un autre programme"
+                                               : "le backend n'écoute plus sur le port 8001"));
+    EXPECT_EQ(console.out_lines()[1], "[App] Backend arrêté");
+  }
 }
 
 TEST_F(StopBackendTest, NothingRecordedMeansNothingToStop) {

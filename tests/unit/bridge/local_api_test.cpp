@@ -5,6 +5,7 @@
 #include <deque>
 #include <set>
 
+#include "capture.hpp"
 #include "fake_platform.hpp"
 
 namespace veltara::bridge::local_api {
@@ -19,7 +20,18 @@ const std::string kToken = "tok-0123456789abcdefghijklmnopqrstuvwxyzABCDE";
 class LocalApiTest : public ::testing::Test {
  protected:
   fakes::FakeHttpClient http;
-  LocalApi api{http, [] { return kToken; }};
+  platform::PortOwner owner = platform::PortOwner::ours;  // who holds port 8001
+  int owner_checks = 0;
+  int token_reads = 0;
+  LocalApi api{http,
+               [this] {
+                 ++token_reads;
+                 return kToken;
+               },
+               [this] {
+                 ++owner_checks;
+                 return owner;
+               }};
 
   void answer(long status, std::string body) {
     http.handler = [status, body = std::move(body)](const HttpRequest&) -> Result<HttpResponse> {
@@ -213,14 +225,87 @@ TEST_F(LocalApiTest, AnAbsurdlyDeepAnswerIsRefusedNotRecursedInto) {
   EXPECT_TRUE(api.get_api_access_config().ok());
 }
 
+// Another program on port 8001, or nobody: no command sends anything (the token is not even read);
+// four fail with the reason, the pending list is empty. The holder is asked before every request.
+TEST_F(LocalApiTest, NothingIsSentUnlessThePortIsTheBackendsOwn) {
+  answer(200, R"({"pending": [{"client_id": "x"}], "success": true, "authorized": true})");
+  const std::string url = "http://127.0.0.1:8001/api/local/";
+  struct Case {
+    std::function<Result<Json>()> call;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return api.resolve_authorization("c", true, true); }, url + "authorize-client"},
+      {[&] { return api.get_api_access_config(); }, url + "api-access-config"},
+      {[&] { return api.set_api_access_mode("ask"); }, url + "api-access-config"},
+      {[&] { return api.revoke_api_client("c/1"); }, url + "authorized-client/c%2F1"},
+  };
+  for (const auto holder : {platform::PortOwner::other, platform::PortOwner::nobody}) {
+    owner = holder;
+    const std::string reason = holder == platform::PortOwner::other ? kStrangerText : kAwayText;
+    for (const auto& c : cases) {
+      const int checks = owner_checks;
+      auto result = c.call();
+      ASSERT_FALSE(result.ok()) << c.url;
+      EXPECT_EQ(result.error(), "request for url (" + c.url + ") not sent: " + reason);
+      EXPECT_EQ(owner_checks, checks + 1) << c.url;
+    }
+    auto pending = api.get_pending_authorizations();
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ(pending->dump(), R"({"pending":[]})");
+  }
+  EXPECT_EQ(not_sent_error(platform::PortOwner::other, "http://127.0.0.1:8001/x"),
+            "request for url (http://127.0.0.1:8001/x) not sent: 127.0.0.1:8001 is held by "
+            "another program than the backend this shell started");
+  EXPECT_EQ(not_sent_error(platform::PortOwner::nobody, "http://127.0.0.1:8001/x"),
+            "request for url (http://127.0.0.1:8001/x) not sent: the backend this shell started "
+            "no longer listens on 127.0.0.1:8001");
+  EXPECT_TRUE(http.requests.empty());
+  EXPECT_EQ(token_reads, 0);
+
+  // The backend's own listener again: every command sends, each after its own check.
+  owner = platform::PortOwner::ours;
+  const int checks = owner_checks;
+  EXPECT_EQ(api.get_pending_authorizations()->at("pending"), Json::parse(R"([{"client_id":"x"}])"));
+  for (const auto& c : cases) EXPECT_TRUE(c.call().ok()) << c.url;
+  EXPECT_EQ(http.requests.size(), 5U);
+  EXPECT_EQ(owner_checks, checks + 5);
+  EXPECT_EQ(token_reads, 5);
+}
+
+// A page polling every second while the port is not ours: one line on the error stream for the
+// whole episode, without the token; a new episode after the backend's listener came back.
+TEST_F(LocalApiTest, TheRefusalIsReportedOnceAnEpisodeAndNeverWithTheToken) {
+  answer(200, "{}");
+  fakes::CapturedConsole console;
+  owner = platform::PortOwner::other;
+  for (int i = 0; i < 5; ++i) (void)api.get_pending_authorizations();
+  (void)api.get_api_access_config();
+  owner = platform::PortOwner::ours;
+  (void)api.get_pending_authorizations();
+  owner = platform::PortOwner::nobody;
+  (void)api.set_api_access_mode("ask");
+  (void)api.get_pending_authorizations();
+  EXPECT_EQ(console.err_lines(),
+            (std::vector<std::string>{
+                "[Securite] API locale : requetes non envoyees, le port 8001 appartient a un autre "
+                "programme que le backend lance par Veltara",
+                "[Securite] API locale : requetes non envoyees, le backend lance par Veltara "
+                "n'ecoute plus sur le port 8001"}));
+  EXPECT_EQ(console.out().find(kToken), std::string::npos);
+  EXPECT_EQ(http.requests.size(), 1U);
+}
+
 // The rows through the dispatcher: run on the pool for blocking work (a backend slow to answer
 // holds none of the task commands up), arguments checked before any request.
 class LocalApiCommandsTest : public ::testing::Test {
  protected:
   fakes::FakeHttpClient http;
   std::deque<std::function<void()>> other_tasks, tasks, ui;
+  platform::PortOwner owner = platform::PortOwner::ours;
   Dispatcher dispatcher{
-      commands(http, [] { return kToken; }),
+      commands(
+          http, [] { return kToken; }, [this] { return owner; }),
       [this](std::function<void()> work) { other_tasks.push_back(std::move(work)); },
       [this](std::function<void()> fn) { ui.push_back(std::move(fn)); },
       [this](std::function<void()> work) { tasks.push_back(std::move(work)); }};
@@ -278,6 +363,28 @@ TEST_F(LocalApiCommandsTest, ABadArgumentIsRefusedBeforeTheBackendIsContacted) {
   EXPECT_NE(replies[0]["error"].get<std::string>().find("clientId"), std::string::npos);
   EXPECT_NE(replies[1]["error"].get<std::string>().find("clientId"), std::string::npos);
   EXPECT_NE(replies[2]["error"].get<std::string>().find("mode"), std::string::npos);
+}
+
+// The page's five commands with a stranger on the port: nothing reaches the HTTP client.
+TEST_F(LocalApiCommandsTest, WithAStrangerOnThePortNoCommandSendsAnything) {
+  owner = platform::PortOwner::other;
+  send(R"({"id": 1, "name": "get_pending_authorizations"})");
+  send(R"({"id": 2, "name": "resolve_authorization",
+           "args": {"clientId": "c", "authorized": true, "remember": false}})");
+  send(R"({"id": 3, "name": "get_api_access_config"})");
+  send(R"({"id": 4, "name": "set_api_access_mode", "args": {"mode": "ask"}})");
+  send(R"({"id": 5, "name": "revoke_api_client", "args": {"clientId": "c"}})");
+  fakes::CapturedConsole console;
+  drain(tasks);
+  drain(ui);
+  EXPECT_TRUE(http.requests.empty());
+  ASSERT_EQ(replies.size(), 5U);
+  EXPECT_EQ(replies[0], Json::parse(R"({"id": 1, "ok": true, "value": {"pending": []}})"));
+  for (size_t i = 1; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i]["ok"], false);
+    const std::string error = replies[i]["error"];
+    EXPECT_NE(error.find(") not sent: " + std::string(kStrangerText)), std::string::npos) << error;
+  }
 }
 
 TEST_F(LocalApiCommandsTest, ARejectionReachesThePageAsTheErrorText) {

@@ -9,9 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "capture.hpp"
 #include "platform/posix/process.hpp"
+#include "platform/posix/process_table.hpp"
+#include "platform/posix/spawner.hpp"
 
 namespace veltara::platform::posix {
 namespace {
@@ -170,6 +175,139 @@ TEST_F(LoopbackListenerTest, ExitStatusIsNothingWhileRunningThenTheStatusWithout
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(running->exit_status(), -9);
+}
+
+// A backend whose server detaches as daemons do (double fork, setsid): python3 as the launcher,
+// which stays; the server ends up in a session and group of its own, its parent gone.
+class DetachedServerTest : public LoopbackListenerTest {
+ protected:
+  // Starts the launcher; answers the server's process id once it listens (-1 on time-out).
+  pid_t start_detached(const std::string& serve_seconds = "60") {
+    SpawnSpec desc;
+    desc.program = "python3";
+    desc.args = {"-c", kDetach};
+    desc.added_env = {
+        {"PORT", std::to_string(port)}, {"PIDFILE", pid_file.string()}, {"SERVE", serve_seconds}};
+    auto child = processes.spawn(desc);
+    EXPECT_TRUE(child.ok()) << child.error();
+    launcher = std::move(*child);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_t server = -1;
+    std::ifstream(pid_file) >> server;
+    return server;
+  }
+  // Waits until the server's parent is this process (its middle parent has ended).
+  bool adopted(pid_t server) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto lineage = proc::lineage_of(server);
+      if (lineage && lineage->parent == ::getpid()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  static bool in_table(pid_t pid) {
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+  }
+  static bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (in_table(pid)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // The server writes its id once it listens, and serves SERVE seconds; the launcher stays.
+  static constexpr const char* kDetach =
+      "import os, socket, time\n"
+      "if os.fork() == 0:\n"
+      "    os.setsid()\n"
+      "    if os.fork() == 0:\n"
+      "        s = socket.socket()\n"
+      "        s.bind(('127.0.0.1', int(os.environ['PORT'])))\n"
+      "        s.listen()\n"
+      "        f = os.environ['PIDFILE']\n"
+      "        open(f + '.tmp', 'w').write(str(os.getpid()))\n"
+      "        os.rename(f + '.tmp', f)\n"
+      "        time.sleep(float(os.environ.get('SERVE', '60')))\n"
+      "    os._exit(0)\n";
+
+  fakes::TempDir dir;
+  std::filesystem::path pid_file = dir.path() / "server.pid";
+  std::unique_ptr<ChildProcess> launcher;
+};
+
+// The server is re-parented to this process (the spawner made it a child subreaper), not to init:
+// its listener is the backend's; the backend's tree kill cannot reach it, the orphans' kill does,
+// and the spawner reaps it.
+TEST_F(DetachedServerTest, TheDetachedServerIsAdoptedItsListenerIsOursAndTheOrphansKillEndsIt) {
+  const pid_t server = start_detached();
+  ASSERT_GT(server, 0);
+  ASSERT_TRUE(adopted(server));
+  const auto lineage = proc::lineage_of(server);
+  ASSERT_TRUE(lineage);
+  EXPECT_NE(lineage->group, static_cast<pid_t>(launcher->pid()));  // it left the group
+  EXPECT_NE(::getsid(server), ::getsid(0));                        // and the session
+  const auto orphans = launch::Spawner::instance().adopted_orphans();
+  EXPECT_NE(std::find(orphans.begin(), orphans.end(), server), orphans.end());
+  EXPECT_EQ(std::find(orphans.begin(), orphans.end(), launcher->pid()), orphans.end());
+
+  EXPECT_EQ(processes.loopback_listener(launcher->pid(), port), PortOwner::ours);
+
+  processes.kill_tree(launcher->pid());
+  EXPECT_EQ(launcher->wait(), -9);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(in_table(server));
+  EXPECT_EQ(processes.loopback_listener(launcher->pid(), port), PortOwner::ours);
+
+  processes.kill_adopted_orphans();
+  EXPECT_TRUE(gone_within(server, 5s)) << "killed, and reaped by the spawner";
+  EXPECT_EQ(processes.loopback_listener(launcher->pid(), port), PortOwner::nobody);
+}
+
+// An adopted orphan that ends by itself leaves no zombie; a child started here that ended stays
+// unreaped (its id reserved) until its handle goes, however often the spawner reaps meanwhile.
+TEST_F(DetachedServerTest, EndedOrphansAreReapedButEndedChildrenKeepTheirIds) {
+  SpawnSpec quick;
+  quick.program = "/bin/sh";
+  quick.args = {"-c", "exit 3"};
+  auto ended = processes.spawn(quick);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  const pid_t ended_pid = static_cast<pid_t>((*ended)->pid());
+  EXPECT_EQ((*ended)->wait(), 3);
+
+  const pid_t server = start_detached("0.3");
+  ASSERT_GT(server, 0);
+  EXPECT_TRUE(gone_within(server, 5s)) << "an ended orphan is reaped";
+
+  std::this_thread::sleep_for(1500ms);  // at least one more round of the spawner's reaping
+  EXPECT_TRUE(in_table(ended_pid)) << "our own ended child is kept unreaped";
+  EXPECT_EQ((*ended)->exit_status(), 3);
+  (*ended).reset();
+  EXPECT_TRUE(gone_within(ended_pid, 5s)) << "released, then reaped";
+  (void)launcher->kill();
+}
+
+// The toolkit's own children stay in this process's group: they are not adopted orphans, and
+// their end is left to whoever waits for them.
+TEST_F(DetachedServerTest, ChildrenThatStayInOurGroupAreNotOrphans) {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(helper, 0);
+  const auto orphans = launch::Spawner::instance().adopted_orphans();
+  EXPECT_EQ(std::find(orphans.begin(), orphans.end(), helper), orphans.end());
+  ::kill(helper, SIGKILL);
+  std::this_thread::sleep_for(1500ms);  // the spawner's reaping leaves it alone
+  int status = 0;
+  EXPECT_EQ(::waitpid(helper, &status, WNOHANG), helper);
+  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 }  // namespace
