@@ -19,6 +19,45 @@
 #include "platform/posix/process.hpp"
 #include "platform/posix/secure_random.hpp"
 
+namespace veltara {
+namespace {
+
+// How the window system is set up: the engine's folders, the product's name and icons, the
+// display server to use.
+platform::gtk::GtkWebShellOptions shell_options(const platform::Environment& env,
+                                                const std::filesystem::path& app_folder) {
+  platform::gtk::GtkWebShellOptions options;
+  // The browser engine keeps its own per-user data under the application identifier.
+  if (auto engine = user_folders::browser_engine(env, app::kIdentifier)) {
+    options.data_directory = engine->data.string();
+    options.cache_directory = engine->cache.string();
+  }
+  // The product name and the icon, as the embedded configuration gives them; the icons lie in
+  // the application folder beside the executable.
+  options.program_name = app::kProductName;
+  for (const char* icon : app::kWindowIconFiles) options.icon_files.push_back(app_folder / icon);
+  // X11 where the session offers it (XWayland included), for the window positions the panel and
+  // display commands need; Wayland alone natively; the user's GDK_BACKEND above both.
+  options.display_backends =
+      platform::choose_display_backends(
+          {env.get("GDK_BACKEND"), env.get("WAYLAND_DISPLAY"), env.get("DISPLAY")})
+          .value_or("");
+  return options;
+}
+
+// The display server taken, and the sandbox when the engine runs without it: said once, on
+// standard output (the windows show either way).
+void report_display(platform::gtk::GtkWebShell& shell) {
+  console::out("[Startup] Affichage : " + shell.window_system());
+  if (!shell.sandbox_off().empty()) {
+    console::out("[Startup] Bac a sable du moteur web indisponible (" + shell.sandbox_off() +
+                 ") : les pages s'affichent sans lui");
+  }
+}
+
+}  // namespace
+}  // namespace veltara
+
 int main(int argc, char** argv) {
   veltara::boot::mark_start();
   using namespace veltara;
@@ -40,35 +79,15 @@ int main(int argc, char** argv) {
   application.use_backend();
   application.prepare();
 
-  // The browser engine keeps its own per-user data under the application identifier.
-  platform::gtk::GtkWebShellOptions options;
-  if (auto engine = user_folders::browser_engine(env, app::kIdentifier)) {
-    options.data_directory = engine->data.string();
-    options.cache_directory = engine->cache.string();
-  }
-  // The product name and the icon, as the embedded configuration gives them; the icons lie in
-  // the application folder beside the executable.
-  options.program_name = app::kProductName;
   const auto app_folder = env.executable_path().value_or("veltara").parent_path();
-  for (const char* icon : app::kWindowIconFiles) options.icon_files.push_back(app_folder / icon);
-  // X11 where the session offers it (XWayland included), for the window positions the panel and
-  // display commands need; Wayland alone natively; the user's GDK_BACKEND above both.
-  options.display_backends =
-      platform::choose_display_backends(
-          {env.get("GDK_BACKEND"), env.get("WAYLAND_DISPLAY"), env.get("DISPLAY")})
-          .value_or("");
+  const auto options = shell_options(env, app_folder);
   auto created = platform::gtk::GtkWebShell::create(&argc, &argv, options);
   if (!created) {
     console::err("[Startup] Impossible d'ouvrir l'affichage : " + created.error());
     return EXIT_FAILURE;
   }
   shell = std::move(*created);
-  console::out("[Startup] Affichage : " + shell->window_system());
-  // Said once, on standard output: the windows show either way.
-  if (!shell->sandbox_off().empty()) {
-    console::out("[Startup] Bac a sable du moteur web indisponible (" + shell->sandbox_off() +
-                 ") : les pages s'affichent sans lui");
-  }
+  report_display(*shell);
   if (const auto tray_icon = app_folder / app::kTrayIconFile; std::filesystem::exists(tray_icon)) {
     shell->set_tray_icon(tray_icon.string());
   }

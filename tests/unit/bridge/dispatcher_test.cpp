@@ -229,8 +229,8 @@ TEST(StoppedPageAccess, OnlyTheStoppedPageCallsItsFewCommands) {
   const Caller backend{"main", "http://localhost:8001", true, true, "http://localhost:8001/"};
   const struct {
     Caller caller;
-    const char* command;
-    bool allowed;
+    const char* command = nullptr;
+    bool allowed = false;
   } cases[] = {
       {page("main"), "window.minimize", true},
       {page("main"), "window.toggle_maximize", true},
