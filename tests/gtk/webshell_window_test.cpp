@@ -26,7 +26,7 @@ TEST(GtkWebShellCreate, FailsCleanlyWithoutADisplay) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's own child, ending here
         std::exit(created.ok() ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), "DISPLAY is not set");
+      ::testing::ExitedWithCode(0), "neither WAYLAND_DISPLAY nor DISPLAY is set");
 }
 
 TEST_F(ShellTest, AHiddenUndecoratedWindowLoadsItsPageButStaysUnmappedUntilShown) {
