@@ -48,6 +48,14 @@ def sees(pid, path):
     return os.path.exists(f"/proc/{pid}/root{path}")
 
 
+def alive(test, processes):
+    """The processes still there (the splash's web process ends soon after the splash closes);
+    at least one must be."""
+    living = [pid for pid in processes if os.path.exists(f"/proc/{pid}/root")]
+    test.assertTrue(living, f"none of the web processes {processes} is left")
+    return living
+
+
 def start_on_backend_page(test, env=None, wrapper=()):
     """The shell, with a home folder holding the user's files, up to its main window on the
     backend's page; the page answers."""
@@ -77,7 +85,7 @@ def start_on_backend_page(test, env=None, wrapper=()):
 class Sandboxed(unittest.TestCase):
     def test_the_web_process_of_the_main_window_cannot_see_the_users_home(self):
         run, processes, files = start_on_backend_page(self)
-        for pid in processes:
+        for pid in alive(self, processes):
             for path in files:
                 self.assertFalse(sees(pid, path), f"web process {pid} sees {path}")
         self.assertNotIn(FALLBACK, run.stdout())
@@ -101,7 +109,7 @@ class SandboxUnavailable(unittest.TestCase):
         self.assertEqual(len(lines), 1, run.stdout())
         self.assertIn(reason, lines[0])
         # Unsandboxed indeed: the check of the sandboxed run above can fail.
-        self.assertTrue(all(sees(pid, files[0]) for pid in processes))
+        self.assertTrue(all(sees(pid, files[0]) for pid in alive(self, processes)))
         self.assertEqual(run.proc.poll(), None)
 
     def test_bubblewrap_denied_user_namespaces(self):

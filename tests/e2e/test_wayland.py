@@ -120,10 +120,14 @@ def invoke(page, name, args=None):
 # engine's web processes, each time GTK looks for a keyboard (keymaps of menu accelerators, focus).
 # A session with a keyboard never shows these.
 NO_SEAT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
+# In the engine's sandbox, GDK in a web process reads the desktop's settings through the desktop
+# portal, which every desktop session runs and this test session has not (no xdg-desktop-portal).
+NO_PORTAL = "Failed to read portal settings"
 
 
 def toolkit_warnings(text):
-    return [m.group(0) for m in TOOLKIT_WARNING.finditer(text) if NO_SEAT not in m.group(0)]
+    return [m.group(0) for m in TOOLKIT_WARNING.finditer(text)
+            if NO_SEAT not in m.group(0) and NO_PORTAL not in m.group(0)]
 
 
 class InASession:
