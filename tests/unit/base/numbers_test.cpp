@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace veltara::numbers {
 namespace {
@@ -46,15 +48,29 @@ TEST(Numbers, FixedRoundsToTheDecimalsAsked) {
   EXPECT_EQ(fixed(std::nan(""), 2), "nan");
 }
 
+// The names a French and a German locale go by: POSIX's, then Windows'.
+const std::vector<std::vector<const char*>> kDecimalCommaLocales = {
+    {"fr_FR.UTF-8", "fr-FR", "French_France.1252"},
+    {"de_DE.UTF-8", "de-DE", "German_Germany.1252"},
+};
+
 TEST(Numbers, FixedWritesADecimalPointUnderTheUsersLocale) {
-  for (const char* name : {"fr_FR.UTF-8", "de_DE.UTF-8"}) {
-    NumericLocale locale(name);
-    ASSERT_TRUE(locale.active()) << name << " is not installed (scripts/install-deps.sh makes it)";
+  for (const auto& names : kDecimalCommaLocales) {
+    std::unique_ptr<NumericLocale> locale;
+    for (const char* name : names) {
+      locale = std::make_unique<NumericLocale>(name);
+      if (locale->active()) break;
+      locale.reset();
+    }
+#ifdef _WIN32
+    if (!locale) GTEST_SKIP() << names[0] << ": this system has no such locale";
+#endif
+    ASSERT_TRUE(locale) << names[0] << " is not installed (scripts/install-deps.sh makes it)";
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.2f", 0.5);
     ASSERT_EQ(std::string(printed), "0,50") << "the locale writes a decimal comma";
-    EXPECT_EQ(fixed(0.5, 2), "0.50") << name;
-    EXPECT_EQ(fixed(1234567.25, 2), "1234567.25") << name;  // no grouping either
+    EXPECT_EQ(fixed(0.5, 2), "0.50") << names[0];
+    EXPECT_EQ(fixed(1234567.25, 2), "1234567.25") << names[0];  // no grouping either
   }
 }
 
