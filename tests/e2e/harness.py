@@ -106,10 +106,10 @@ class ShellRun:
             return f.read()
 
     def wait_stdout(self, text, timeout=20.0):
-        return wait_for(lambda: text in self.stdout(), timeout, what=f"stdout line {text!r}")
+        return self.wait(lambda: text in self.stdout(), timeout, what=f"stdout line {text!r}")
 
     def wait_stderr(self, text, timeout=20.0):
-        return wait_for(lambda: text in self.stderr(), timeout, what=f"stderr line {text!r}")
+        return self.wait(lambda: text in self.stderr(), timeout, what=f"stderr line {text!r}")
 
     def data(self, *parts):
         return os.path.join(self.local, *parts)

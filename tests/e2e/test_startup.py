@@ -17,7 +17,9 @@ class FreshInstallation(unittest.TestCase):
 
     def test_opens_only_the_splash_window_and_writes_its_settings(self):
         run = self.run_
-        run.wait_stdout("[Security] Token de securite genere")
+        # Once in a CI run this first line came after more than 20 s; a slower start is described
+        # (output, trace, threads) by the wait's failure rather than taken for a wrong one.
+        run.wait_stdout("[Security] Token de securite genere", timeout=60)
         visible = run.first_windows()
         self.assertEqual([name for _, name in visible], ["Veltara"])
         self.assertEqual(run.geometry(visible[0][0]), (500, 400))
