@@ -84,13 +84,32 @@
 #include <vector>
 
 #include "../bench_row.hpp"
-#include "main/assets/asset_server.hpp"
-#include "main/assets/embedded.hpp"
+#include "pictures.hpp"
 #include "platform/posix/http.hpp"
+#include "programs.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::backend_ready;
+using bench::bench_context;
+using bench::child_page;
+using bench::Image;
+using bench::is_page;
+using bench::make_reference;
+using bench::matching;
+using bench::median;
+using bench::monotonic_ns;
+using bench::near;
+using bench::on_terminate;
+using bench::page_colour_only;
+using bench::page_window;
+using bench::Reference;
+using bench::spawn;
+using bench::start_backend;
+using bench::stop_backend;
+using bench::terminate;
 
 constexpr int kSplashW = 500, kSplashH = 400;
 constexpr int kMainW = 1400, kMainH = 900;
@@ -99,110 +118,14 @@ constexpr int kPeriodMs = 50;
 constexpr int kMainCaptureMs = 4000;  // at least, from the main window's mapping
 constexpr int kMainSettledMs = 1500;  // then until its page has shown content for this long
 constexpr int kMainCaptureMaxMs = 20000;
-constexpr int kTolerance = 40;
 // Long enough for the splash to paint on a busy 2-core machine before the main window covers it.
 constexpr const char* kReadyDelayMs = "6000";
-constexpr const char* kBackendUrl = "http://localhost:8001/";
-constexpr const char* kReadyUrl = "http://127.0.0.1:8001/api/ready";
-
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
+using bench::kBackendUrl;
 
 // ---- the programs the driver starts
 // --------------------------------------------------------------
 
-std::map<std::string, std::string> pages;
-pid_t backend_pid = 0;
 fs::path stage_folder;
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const std::string path = webkit_uri_scheme_request_get_path(request);
-  const auto found = pages.find(path);
-  const std::string& body = found == pages.end() ? pages["/index.html"] : found->second;
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
-  g_object_unref(stream);
-}
-
-WebKitWebContext* bench_context() {
-  veltara::assets::AssetServer assets(veltara::assets::embedded_assets());
-  for (const char* page : {"/splash_veltara.html", "/index.html"}) {
-    pages[page] = assets.read(page).value_or("<html></html>");
-  }
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
-  return context;
-}
-
-GtkWidget* page_window(WebKitWebContext* context, const std::string& uri, int width, int height,
-                       const char* stylesheet = nullptr) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (stylesheet) {
-    WebKitUserStyleSheet* sheet =
-        webkit_user_style_sheet_new(stylesheet, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(content, sheet);
-    webkit_user_style_sheet_unref(sheet);
-  }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
-  gtk_widget_show_all(window);
-  return window;
-}
-
-void start_backend(const fs::path& stage, const char* delay_ms) {
-  fs::path program;
-  for (const auto& entry : fs::directory_iterator(stage / "binaries")) {
-    if (entry.is_regular_file() && access(entry.path().c_str(), X_OK) == 0) program = entry.path();
-  }
-  backend_pid = fork();
-  if (backend_pid == 0) {
-    // NOLINTBEGIN(concurrency-mt-unsafe): in a forked child, where only this thread exists
-    setenv("VELTARA_SECURITY_TOKEN", "bench-frames-token-000000000000000000000000000000", 1);
-    setenv("VELTARA_NETWORK_MODE", "standard", 1);
-    setenv("VELTARA_EDITION", "veltara", 1);
-    setenv("VELTARA_DEMO_READY_DELAY_MS", delay_ms, 1);
-    // NOLINTEND(concurrency-mt-unsafe)
-    if (chdir(program.parent_path().c_str()) != 0) std::_Exit(127);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-}
-
-void stop_backend() {
-  if (backend_pid > 0) {
-    kill(backend_pid, SIGKILL);
-    waitpid(backend_pid, nullptr, 0);
-    backend_pid = 0;
-  }
-}
-
-bool backend_ready(veltara::platform::HttpClient& http) {
-  veltara::platform::HttpRequest request;
-  request.url = kReadyUrl;
-  request.connect_timeout = std::chrono::milliseconds(500);
-  request.read_timeout = std::chrono::milliseconds(800);
-  const auto response = http.send(request);
-  return response && response->status == 200 &&
-         response->body.find("\"ready\":true") != std::string::npos;
-}
-
-gboolean on_terminate(gpointer) {
-  stop_backend();
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
 
 // The baseline: the splash page in French at once; the backend; its readiness asked every 500 ms;
 // then a main window on the backend's page, and the splash closed a second later.
@@ -222,10 +145,7 @@ int child_minimal(const fs::path& stage) {
         if (!backend_ready(*http)) {
           // A backend that could not take the port (the previous run's still closing) is
           // started again.
-          if (backend_pid > 0 && waitpid(backend_pid, nullptr, WNOHANG) == backend_pid) {
-            backend_pid = 0;
-            start_backend(stage_folder, kReadyDelayMs);
-          }
+          if (bench::backend_exited()) start_backend(stage_folder, kReadyDelayMs);
           return G_SOURCE_CONTINUE;
         }
         page_window(ctx, kBackendUrl, kMainW, kMainH);
@@ -243,39 +163,8 @@ int child_minimal(const fs::path& stage) {
   return 0;
 }
 
-// A reference: one page alone in a window of the given size, until terminated.
-int child_page(const std::string& uri, int width, int height, bool hide_status) {
-  gtk_init(nullptr, nullptr);
-  WebKitWebContext* context = bench_context();
-  GtkWidget* window =
-      page_window(context, uri, width, height,
-                  hide_status ? "#status { visibility: hidden !important; }" : nullptr);
-  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     g_timeout_add(
-                         1000,
-                         [](gpointer) -> gboolean {
-                           if (write(3, "settled\n", 8) < 0) std::_Exit(2);
-                           return G_SOURCE_REMOVE;
-                         },
-                         nullptr);
-                   }),
-                   nullptr);
-  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
-  gtk_main();
-  return 0;
-}
-
 // ---- capture
 // -------------------------------------------------------------------------------------
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;  // 0x00RRGGBB
-  uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
-};
 
 struct Frame {
   long long t_ns;
@@ -312,54 +201,6 @@ std::shared_ptr<const Image> grab(Display* display, Window window, int width, in
 
 int x_error(Display*, XErrorEvent*) {
   return 0;  // a window gone between its event and its capture: that frame is skipped
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int report_fd = -1) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);  // the program and whatever it starts, ended together after the run
-    if (report_fd >= 0) dup2(report_fd, 3);
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): in a forked child, where only this thread exists
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::_Exit(127);
-  }
-  return pid;
-}
-
-bool port_free() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(8001);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return !taken;
-}
-
-// A clean stop (15 s at most), then whatever is left of the program's group; the next run starts
-// with the port free.
-void terminate(pid_t pid) {
-  kill(pid, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = waitpid(pid, nullptr, WNOHANG) == pid;
-    if (!ended) usleep(50000);
-  }
-  kill(-pid, SIGKILL);
-  if (!ended) waitpid(pid, nullptr, 0);
-  for (int i = 0; i < 300 && !port_free(); ++i) usleep(50000);
 }
 
 // The program's top-level windows, as the root window's events show them.
@@ -549,65 +390,6 @@ Capture capture(Display* display, const std::vector<std::string>& argv,
 // ---- judging
 // -------------------------------------------------------------------------------------
 
-bool near(uint32_t a, uint32_t b) {
-  for (int shift : {0, 8, 16}) {
-    const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
-    if (d > kTolerance || d < -kTolerance) return false;
-  }
-  return true;
-}
-
-uint32_t most_frequent(const Image& image) {
-  std::map<uint32_t, size_t> counts;
-  for (uint32_t p : image.px) ++counts[p];
-  return std::max_element(counts.begin(), counts.end(),
-                          [](auto& a, auto& b) { return a.second < b.second; })
-      ->first;
-}
-
-struct Reference {
-  Image image;
-  uint32_t background = 0;
-  std::vector<size_t> ink;  // indices
-};
-
-Reference make_reference(Image image) {
-  Reference r{std::move(image), 0, {}};
-  r.background = most_frequent(r.image);
-  for (size_t i = 0; i < r.image.px.size(); ++i) {
-    if (!near(r.image.px[i], r.background)) r.ink.push_back(i);
-  }
-  return r;
-}
-
-// Share of `indices` (all pixels when empty) of `frame`, shifted down by `dy` rows, that match.
-double matching(const Image& frame, const Image& ref, int dy, const std::vector<size_t>* indices) {
-  size_t total = 0, same = 0;
-  auto test = [&](size_t i) {
-    const int x = static_cast<int>(i % ref.width), y = static_cast<int>(i / ref.width);
-    if (y + dy >= frame.height || x >= frame.width) return;
-    ++total;
-    if (near(frame.at(x, y + dy), ref.px[i])) ++same;
-  };
-  if (indices) {
-    for (size_t i : *indices) test(i);
-  } else {
-    for (size_t i = 0; i < ref.px.size(); ++i) test(i);
-  }
-  return total ? static_cast<double>(same) / static_cast<double>(total) : 0;
-}
-
-bool is_page(const Image& frame, const Reference& ref, int dy) {
-  return matching(frame, ref.image, dy, nullptr) >= 0.97 &&
-         matching(frame, ref.image, dy, &ref.ink) >= 0.90;
-}
-
-bool page_colour_only(const Image& frame, const Reference& ref) {
-  size_t same = 0;
-  for (uint32_t p : frame.px) same += near(p, ref.background);
-  return static_cast<double>(same) / static_cast<double>(frame.px.size()) >= 0.97;
-}
-
 enum class Verdict { expected, english, colour, other };
 const char* name(Verdict v) {
   switch (v) {
@@ -646,24 +428,11 @@ Verdict judge_main(const Image& f, const References& r, int dy, const Reference*
 }
 
 int menu_offset(const Image& last, const References& r) {
-  int best = 0;
-  double best_share = -1;
-  for (int dy = 0; dy <= 80; ++dy) {
-    const double share = matching(last, r.backend.image, dy, &r.backend.ink);
-    if (share > best_share) best_share = share, best = dy;
-  }
-  return best;
+  return bench::menu_offset(last, r.backend);
 }
 
 void dump(const fs::path& folder, const std::string& name, const Image& image) {
-  if (folder.empty()) return;
-  std::ofstream out(folder / (name + ".ppm"), std::ios::binary);
-  out << "P6\n" << image.width << " " << image.height << "\n255\n";
-  for (uint32_t p : image.px) {
-    const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8),
-                         static_cast<char>(p)};
-    out.write(rgb, 3);
-  }
+  if (!folder.empty()) bench::write_ppm(folder / (name + ".ppm"), image);
 }
 
 struct WindowResult {
@@ -713,12 +482,6 @@ RunResult judge(const Capture& c, const References& r, const fs::path& folder,
            judge_main(*c.main[i].image, r, dy, settled ? &*settled : nullptr), "main", int(i));
   }
   return result;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string describe(const WindowResult& w) {
