@@ -2,27 +2,31 @@
 # Builds the release preset, runs every benchmark and prints one table of every figure: what was
 # measured, the baseline measured in the same run, their ratio and the target.
 #
-# Usage: scripts/bench.sh [--short] [--no-build] [--build-dir DIR]
+# Usage: scripts/bench.sh [--short] [--no-build] [--build-dir DIR] [--only NAME]
 #   --short      a few iterations of each benchmark: checks that they build and run (CI); the
 #                figures are too noisy to judge the targets by
 #   --no-build   use the benchmarks already built in the build folder
 #   --build-dir  the build folder (default build/release)
+#   --only       run that benchmark alone (its name in the list below, e.g. film)
 #
 # Needs the port 8001 free (the bridge and stop benchmarks serve on it) and a display: without
-# DISPLAY the benchmarks run under xvfb-run. Each benchmark's own report is kept beside the table
-# in <build dir>/bench-results/.
+# DISPLAY the benchmarks run under xvfb-run. The film benchmark starts X servers of its own and
+# runs as root (it is left out, with a row saying so, otherwise). Each benchmark's own report is
+# kept beside the table in <build dir>/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 short=0
 build=1
 dir=build/release
+only=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --short) short=1 ;;
     --no-build) build=0 ;;
     --build-dir) dir=$2; shift ;;
-    *) echo "usage: scripts/bench.sh [--short] [--no-build] [--build-dir DIR]" >&2; exit 2 ;;
+    --only) only=$2; shift ;;
+    *) echo "usage: scripts/bench.sh [--short] [--no-build] [--build-dir DIR] [--only NAME]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -35,6 +39,7 @@ if [[ $build == 1 ]]; then
 fi
 
 # name | program (relative to the build folder; "-": no benchmark yet) | arguments | short ones
+# A name starting with "own-display:" runs without the display wrapper (it makes its own).
 benchmarks=(
   "start-up|bench/startup/bench_startup|9|2"
   "first frames|bench/frames/bench_frames|3 --stage $dir/frames-stage|1 --stage $dir/frames-stage"
@@ -42,6 +47,7 @@ benchmarks=(
   "bridge|bench/bridge/bench_bridge|10000 1000|200 20"
   "integrity|bench/veltara-bench-integrity|1024 3|64 1"
   "stop|bench/veltara-bench-stop|5|2"
+  "own-display:film|bench/film/bench_film|10 --stage $dir/frames-stage|--short --stage $dir/frames-stage"
 )
 
 results=$dir/bench-results
@@ -70,6 +76,18 @@ rows=$results/rows.tsv
 : >"$rows"
 for entry in "${benchmarks[@]}"; do
   IFS='|' read -r name program args short_args <<<"$entry"
+  own_display=0
+  if [[ $name == own-display:* ]]; then
+    name=${name#own-display:}
+    own_display=1
+  fi
+  [[ -n $only && $name != "$only" ]] && continue
+  if [[ $own_display == 1 ]]; then
+    if [[ $(id -u) -ne 0 ]]; then
+      printf '@row\t%s\tnot run: needs root (it starts its own X servers)\t-\t-\t-\tnot run\n' "$name" >>"$rows"
+      continue
+    fi
+  fi
   if [[ $program == - ]]; then
     printf '@row\t%s\tno benchmark yet\t-\t-\t-\t-\n' "$name" >>"$rows"
     continue
@@ -77,8 +95,14 @@ for entry in "${benchmarks[@]}"; do
   [[ $short == 1 ]] && args=$short_args
   log=$results/${name// /-}.txt
   echo "== $name: $program $args" >&2
+  status=0
   # shellcheck disable=SC2086  # the arguments are words
-  if with_display "$dir/$program" $args >"$log" 2>&1; then
+  if [[ $own_display == 1 ]]; then
+    "$dir/$program" $args >"$log" 2>&1 || status=$?
+  else
+    with_display "$dir/$program" $args >"$log" 2>&1 || status=$?
+  fi
+  if [[ $status == 0 ]]; then
     grep '^@row' "$log" >>"$rows" || true
   else
     echo "   failed; its report: $log" >&2
