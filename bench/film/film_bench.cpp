@@ -7,10 +7,12 @@
 //       DIR: the installed application (cmake --install <build> --prefix DIR). Runs as root with
 //       no display of its own: it starts its own X servers. Needs the port 8001 (run it in a
 //       private loopback: unshare --net). `starts` counted starts per configuration (default
-//       10), each configuration after one uncounted start; --short: one configuration, one
-//       counted start (CI: proves that it builds and runs). LIST: comma-separated among bare,
-//       bare-loaded, openbox, openbox-loaded, composited, composited-loaded (default all).
-//       --period: the shortest time between two captures (default 16 ms; 0: back to back).
+//       10), each configuration after one uncounted start of each program; --short: the first
+//       configuration, one counted start, no uncounted baseline (CI: proves that it builds and
+//       runs). LIST: comma-separated among bare, bare-loaded, openbox, openbox-loaded,
+//       composited, composited-loaded (default all). --period: the shortest time between two
+//       captures (default 16 ms, a frame at 60 Hz; 0: back to back, which is a busy loop of its
+//       own: a capture takes well under a millisecond here, and the shell's times grew 1.3-2x).
 //       --dump: the screen at each change of what it shows, as PPM files (half size).
 //   bench_film --child page URI W H hide-status|as-is     the reference and baseline program
 //
@@ -339,6 +341,7 @@ struct Capture {
   long long t_ns = 0;  // from the fork
   Seen seen = Seen::empty;
   bool any_blank = false;
+  std::string windows;  // each drawn window, top first: "splash-size:page-colour main-size:other"
 };
 
 Capture judge(Screen& screen, const std::vector<TopWindow>& windows, const References& refs,
@@ -354,6 +357,7 @@ Capture judge(Screen& screen, const std::vector<TopWindow>& windows, const Refer
     drawn.push_back(w);
     const Seen s = small ? judge_small(crop, refs) : judge_main(crop, refs);
     if (s == Seen::blank) c.any_blank = true;
+    c.windows += std::string(c.windows.empty() ? "" : "+") + (small ? "small:" : "wide:") + name(s);
     if (c.seen == Seen::empty || static_cast<int>(s) > static_cast<int>(c.seen)) c.seen = s;
     if (!small && last_main) *last_main = std::move(crop);
   }
@@ -494,10 +498,11 @@ Run summarise(const Film& f) {
         empty_since = -1;
       }
     }
-    if (!previous || previous->seen != c.seen) {
-      char part[64];
-      std::snprintf(part, sizeof part, "%s%s@%.0f", r.timeline.empty() ? "" : " ", name(c.seen), t);
-      r.timeline += part;
+    if (!previous || previous->windows != c.windows) {
+      char at[32];
+      std::snprintf(at, sizeof at, "@%.0f", t);
+      r.timeline +=
+          (r.timeline.empty() ? "" : " ") + (c.windows.empty() ? "empty" : c.windows) + at;
     }
     previous = &c;
   }
@@ -555,11 +560,12 @@ class StopRule {
 void dump_change(const Session& s, const Film& f, int& dumped) {
   const Capture& c = f.captures.back();
   if (s.dump.empty() || dumped >= 40 ||
-      (f.captures.size() > 1 && f.captures[f.captures.size() - 2].seen == c.seen)) {
+      (f.captures.size() > 1 && f.captures[f.captures.size() - 2].windows == c.windows)) {
     return;
   }
   char file[160];
-  std::snprintf(file, sizeof file, "%s-%05lld-%s.ppm", s.tag.c_str(), c.t_ns / kMs, name(c.seen));
+  std::snprintf(file, sizeof file, "%s-%05lld-%s.ppm", s.tag.c_str(), c.t_ns / kMs,
+                c.windows.empty() ? "empty" : c.windows.c_str());
   bench::write_ppm(s.dump / file, s.screen->half());
   ++dumped;
 }
@@ -981,9 +987,11 @@ void run_config(Session& s, const Config& c, const Options& o, const References&
   }
   std::printf("  menu bar %d px, %s\n", config_refs.dy,
               config_refs.settled ? "settled page kept as a reference" : "no settled page");
-  s.tag = c.name + "-baseline-warm-up";
-  print_run("baseline uncounted", 0,
-            summarise(film(s, base_argv, base_env, config_refs, Kind::baseline)));
+  if (!o.short_run) {
+    s.tag = c.name + "-baseline-warm-up";
+    print_run("baseline uncounted", 0,
+              summarise(film(s, base_argv, base_env, config_refs, Kind::baseline)));
+  }
   std::vector<Run> shell, base;
   for (int i = 0; i < o.starts; ++i) {
     s.tag = c.name + "-shell" + std::to_string(i + 1);
