@@ -120,6 +120,9 @@ constexpr long long kAfterMainMs = 2000;
 constexpr long long kAfterBaselineMs = 300;
 constexpr long long kRunMaxMs = 30000;
 
+// SIGINT or SIGTERM: the run stops and everything it started is ended.
+volatile sig_atomic_t interrupted = 0;
+
 // ---- what a capture shows
 // ------------------------------------------------------------------------
 
@@ -364,6 +367,40 @@ Capture judge(Screen& screen, const std::vector<TopWindow>& windows, const Refer
   return c;
 }
 
+// Takes a capture of the screen and judges it.
+class Camera {
+ public:
+  Camera() = default;
+  virtual ~Camera() = default;
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+  Camera(Camera&&) = delete;
+  Camera& operator=(Camera&&) = delete;
+
+  // The capture's time is the middle of the taking, in the monotonic clock; false: no capture.
+  virtual bool shoot(const References& refs, Capture& c, std::optional<Image>* last_main) = 0;
+  // The last capture at half size, for looking at.
+  virtual Image half() const = 0;
+};
+
+class XCamera : public Camera {
+ public:
+  explicit XCamera(Screen& screen) : screen_(screen) {}
+  bool shoot(const References& refs, Capture& c, std::optional<Image>* last_main) override {
+    const auto windows = screen_.windows();
+    const long long before = monotonic_ns();
+    if (!screen_.grab()) return false;
+    const long long after = monotonic_ns();
+    c = judge(screen_, windows, refs, last_main);
+    c.t_ns = (before + after) / 2;
+    return true;
+  }
+  Image half() const override { return screen_.half(); }
+
+ private:
+  Screen& screen_;
+};
+
 // ---- the programs' output and the start-up trace
 // ----------------------------------------------------------
 
@@ -488,9 +525,7 @@ Run summarise(const Film& f) {
     const double t = static_cast<double>(c.t_ns) / 1e6;
     if (previous) steps.push_back(static_cast<double>(c.t_ns - previous->t_ns) / 1e6);
     if (c.any_blank) ++r.blank;
-    if (c.seen != Seen::empty && r.visible_ms < 0) r.visible_ms = t;
-    if (c.seen == Seen::splash && r.splash_ms < 0) r.splash_ms = t;
-    if (c.seen == Seen::main_page && r.main_page_ms < 0) r.main_page_ms = t;
+    // An empty stretch ends at the next capture that is not empty, the main page's included.
     if (r.visible_ms >= 0 && r.main_page_ms < 0) {
       if (c.seen == Seen::empty && empty_since < 0) empty_since = t;
       if (c.seen != Seen::empty && empty_since >= 0) {
@@ -498,6 +533,9 @@ Run summarise(const Film& f) {
         empty_since = -1;
       }
     }
+    if (c.seen != Seen::empty && r.visible_ms < 0) r.visible_ms = t;
+    if (c.seen == Seen::splash && r.splash_ms < 0) r.splash_ms = t;
+    if (c.seen == Seen::main_page && r.main_page_ms < 0) r.main_page_ms = t;
     if (!previous || previous->windows != c.windows) {
       char at[32];
       std::snprintf(at, sizeof at, "@%.0f", t);
@@ -514,8 +552,8 @@ Run summarise(const Film& f) {
 }
 
 struct Session {
-  Display* display = nullptr;
-  Screen* screen = nullptr;
+  Camera* camera = nullptr;
+  Screen* screen = nullptr;                // the X screen, for the references
   std::map<std::string, std::string> env;  // DISPLAY, the bus...
   int period_ms = 16;
   fs::path dump;
@@ -527,8 +565,7 @@ class StopRule {
  public:
   explicit StopRule(Kind kind) : kind_(kind) {}
 
-  bool done(const Capture& c, const std::vector<TopWindow>& windows,
-            const std::optional<Image>& last_main, bool main_window_shown) {
+  bool done(const Capture& c, const std::optional<Image>& last_main, bool main_window_shown) {
     const long long now = c.t_ns;
     if (kind_ == Kind::baseline || kind_ == Kind::shell) {
       const Seen wanted = kind_ == Kind::baseline ? Seen::splash : Seen::main_page;
@@ -539,7 +576,7 @@ class StopRule {
     // The uncounted start: until the trace says the main window is shown and the main window has
     // had content below the menu bar (not one colour) for 2 s.
     bool content = false;
-    if (last_main && !windows.empty() && windows.front().width >= kSmallMax) {
+    if (last_main && c.windows.starts_with("wide:")) {
       const Image& m = *last_main;
       const size_t below = static_cast<size_t>(std::min(80, m.height)) * m.width;
       content = below < m.px.size() &&
@@ -566,7 +603,7 @@ void dump_change(const Session& s, const Film& f, int& dumped) {
   char file[160];
   std::snprintf(file, sizeof file, "%s-%05lld-%s.ppm", s.tag.c_str(), c.t_ns / kMs,
                 c.windows.empty() ? "empty" : c.windows.c_str());
-  bench::write_ppm(s.dump / file, s.screen->half());
+  bench::write_ppm(s.dump / file, s.camera->half());
   ++dumped;
 }
 
@@ -583,21 +620,20 @@ Film film(Session& s, const std::vector<std::string>& argv,
   OutputReader reader(output[0]);
   StopRule rule(kind);
   int dumped = 0;
-  for (long long begin = fork_ns; begin - fork_ns <= kRunMaxMs * kMs; begin = monotonic_ns()) {
-    const auto windows = s.screen->windows();
-    const long long before = monotonic_ns();
-    if (!s.screen->grab()) break;
-    const long long after = monotonic_ns();
-    Capture c = judge(*s.screen, windows, refs, &f.last_main);
-    c.t_ns = (before + after) / 2 - fork_ns;
+  for (long long begin = fork_ns; begin - fork_ns <= kRunMaxMs * kMs && !interrupted;
+       begin = monotonic_ns()) {
+    Capture c;
+    if (!s.camera->shoot(refs, c, &f.last_main)) break;
+    c.t_ns -= fork_ns;
     f.captures.push_back(c);
     dump_change(s, f, dumped);
-    if (rule.done(c, windows, f.last_main, reader.has("main_window_shown"))) break;
+    if (rule.done(c, f.last_main, reader.has("main_window_shown"))) break;
     const long long wait = begin + static_cast<long long>(s.period_ms) * kMs - monotonic_ns();
     if (wait > 0) usleep(static_cast<useconds_t>(wait / 1000));
   }
   bench::terminate(pid);
   f.trace = read_trace(reader.lines(), fork_ns);
+  if (interrupted) throw std::runtime_error("interrupted");
   return f;
 }
 
@@ -1013,13 +1049,26 @@ int drive(const Options& o) {
   XSetErrorHandler(x_error);
   std::optional<References> refs;
   int status = 0;
+  struct Cleanup {
+    explicit Cleanup(fs::path f) : folder(std::move(f)) {}
+    fs::path folder;
+    Cleanup(const Cleanup&) = delete;
+    Cleanup& operator=(const Cleanup&) = delete;
+    Cleanup(Cleanup&&) = delete;
+    Cleanup& operator=(Cleanup&&) = delete;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup(folder);
   for (const Config& c : o.configs) {
     std::printf("== %s (%s), load average %s\n", c.name.c_str(), describe(c).c_str(),
                 load_average().c_str());
     std::fflush(stdout);
     WindowSystem ws(c, folder);
     Screen screen(ws.display(), c.compositor);
-    Session s{ws.display(), &screen, ws.env(), o.period_ms, o.dump, c.name};
+    XCamera camera(screen);
+    Session s{&camera, &screen, ws.env(), o.period_ms, o.dump, c.name};
     if (!refs) refs = take_references(s, self, o.stage);
     if (!refs) {
       status = 1;
@@ -1027,7 +1076,6 @@ int drive(const Options& o) {
     }
     run_config(s, c, o, *refs, folder);
   }
-  fs::remove_all(folder);
   return status;
 }
 
@@ -1084,6 +1132,10 @@ int main(int argc, char** argv) {
   }
   // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread
   unsetenv("WAYLAND_DISPLAY");
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { interrupted = 1; };
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   try {
     return drive(o);
   } catch (const std::exception& e) {
