@@ -50,7 +50,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);  // the program and whatever it starts, ended together after the run
-    if (report_fd >= 0) dup2(report_fd, 3);
+    if (report_fd == 3) fcntl(3, F_SETFD, 0);  // kept across exec
+    if (report_fd >= 0 && report_fd != 3) dup2(report_fd, 3);
     // NOLINTNEXTLINE(concurrency-mt-unsafe): in a forked child, where only this thread exists
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const int out = output_fd >= 0 ? output_fd : open("/dev/null", O_WRONLY);

@@ -10,18 +10,29 @@
 //       10), each configuration after one uncounted start of each program; --short: the first
 //       configuration, one counted start, no uncounted baseline (CI: proves that it builds and
 //       runs). LIST: comma-separated among bare, bare-loaded, openbox, openbox-loaded,
-//       composited, composited-loaded (default all). --period: the shortest time between two
-//       captures (default 16 ms, a frame at 60 Hz; 0: back to back, which is a busy loop of its
-//       own: a capture takes well under a millisecond here, and the shell's times grew 1.3-2x).
+//       composited, composited-loaded (the default: these six), weston, weston-loaded.
+//       --period: the shortest time between two captures (default 16 ms, a frame at 60 Hz; 0:
+//       back to back, which is a busy loop of its own: a capture takes well under a millisecond
+//       here, and the shell's times grew 1.3-2x).
 //       --dump: the screen at each change of what it shows, as PPM files (half size).
 //   bench_film --child page URI W H hide-status|as-is     the reference and baseline program
 //
-// Window systems. Each configuration gets an Xvfb of its own (1920x1080x24, a free display
-// number from :90 up, a private cookie), a session bus of its own (the engine's accessibility
-// client pointed at it, as scripts/bench.sh does), and: "bare" nothing else; "openbox" the openbox
-// window manager; "composited" openbox and the xcompmgr compositor. "-loaded": two busy loops
+// Window systems. The references are taken first, in an Xvfb of their own. Each configuration
+// gets an Xvfb of its own (1920x1080x24, a free display number from :90 up, a private cookie), a
+// session bus of its own (the engine's accessibility client pointed at it, as scripts/bench.sh
+// does), and: "bare" nothing else; "openbox" the openbox window manager; "composited" openbox and
+// the xcompmgr compositor. "-loaded": two busy loops
 // (`sh -c 'while :; do :; done'`) run beside it. The desktop is painted one colour no page uses
 // (the root window's background and the root pixmap a compositor draws under the windows).
+//
+// Wayland (named only: --configs weston,weston-loaded). weston's headless back end with its pixman
+// renderer (1920x1080, desktop-shell without panel or animations, the desktop in the same colour),
+// started with --debug so that weston-screenshooter may take the output, a private
+// XDG_RUNTIME_DIR, GDK_BACKEND=wayland. A capture is one run of weston-screenshooter (a PNG file
+// of the whole output, read back and removed): far slower than on X (see the report's "a capture
+// every"). There is no window tree to ask: the application's window is the bounding box of the
+// pixels that are not the desktop's colour, judged as the splash when narrower than 1000 px (two
+// windows side by side are judged as one, which then shows "other").
 //
 // Capture. From the fork of the program, the root window is taken with XShmGetImage as fast as
 // the period allows; with each capture the window tree (XQueryTree, each top-level window's
@@ -200,6 +211,39 @@ struct TopWindow {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The window's top `rows` rows as a screen of `sw` x `sh` pixels shows them, with what `above`
+// covers and what is off the screen unseen.
+template <class PixelAt>
+Image crop_from(PixelAt pixel, int sw, int sh, const TopWindow& w, int rows,
+                const std::vector<TopWindow>& above) {
+  Image image;
+  image.width = w.width;
+  image.height = std::min(rows, w.height);
+  image.px.assign(static_cast<size_t>(image.width) * image.height, bench::kUnseen);
+  for (int y = 0; y < image.height; ++y) {
+    const int sy = w.y + y;
+    if (sy < 0 || sy >= sh) continue;
+    for (int x = 0; x < image.width; ++x) {
+      const int sx = w.x + x;
+      if (sx < 0 || sx >= sw) continue;
+      const bool covered = std::any_of(above.begin(), above.end(), [&](const TopWindow& a) {
+        return sx >= a.x && sx < a.x + a.width && sy >= a.y && sy < a.y + a.height;
+      });
+      if (!covered) image.px[static_cast<size_t>(y) * image.width + x] = pixel(sx, sy);
+    }
+  }
+  return image;
+}
+
+// A whole screen kept as a picture (the Wayland screenshots).
+struct ScreenPicture {
+  Image image;
+  Image crop(const TopWindow& w, int rows, const std::vector<TopWindow>& above) const {
+    return crop_from([this](int x, int y) { return image.at(x, y); }, image.width, image.height, w,
+                     rows, above);
+  }
+};
+
 class Screen {
  public:
   Screen(Display* display, bool composited)
@@ -263,26 +307,8 @@ class Screen {
     return row[x] & 0xffffff;
   }
 
-  // The window's top `rows` rows as the screen shows them, with what `above` covers and what is
-  // off the screen unseen.
   Image crop(const TopWindow& w, int rows, const std::vector<TopWindow>& above) const {
-    Image image;
-    image.width = w.width;
-    image.height = std::min(rows, w.height);
-    image.px.assign(static_cast<size_t>(image.width) * image.height, bench::kUnseen);
-    for (int y = 0; y < image.height; ++y) {
-      const int sy = w.y + y;
-      if (sy < 0 || sy >= height_) continue;
-      for (int x = 0; x < image.width; ++x) {
-        const int sx = w.x + x;
-        if (sx < 0 || sx >= width_) continue;
-        const bool covered = std::any_of(above.begin(), above.end(), [&](const TopWindow& a) {
-          return sx >= a.x && sx < a.x + a.width && sy >= a.y && sy < a.y + a.height;
-        });
-        if (!covered) image.px[static_cast<size_t>(y) * image.width + x] = pixel(sx, sy);
-      }
-    }
-    return image;
+    return crop_from([this](int x, int y) { return pixel(x, y); }, width_, height_, w, rows, above);
   }
 
   // The whole screen at half size, for looking at.
@@ -347,7 +373,8 @@ struct Capture {
   std::string windows;  // each drawn window, top first: "splash-size:page-colour main-size:other"
 };
 
-Capture judge(Screen& screen, const std::vector<TopWindow>& windows, const References& refs,
+template <class Source>
+Capture judge(const Source& screen, const std::vector<TopWindow>& windows, const References& refs,
               std::optional<Image>* last_main) {
   Capture c;
   std::vector<TopWindow> drawn;  // the windows above, as seen
@@ -600,9 +627,10 @@ void dump_change(const Session& s, const Film& f, int& dumped) {
       (f.captures.size() > 1 && f.captures[f.captures.size() - 2].windows == c.windows)) {
     return;
   }
-  char file[160];
-  std::snprintf(file, sizeof file, "%s-%05lld-%s.ppm", s.tag.c_str(), c.t_ns / kMs,
-                c.windows.empty() ? "empty" : c.windows.c_str());
+  std::string what = c.windows.empty() ? "empty" : c.windows;
+  std::replace(what.begin(), what.end(), ':', '.');  // image tools read "x:" as a format
+  char file[200];
+  std::snprintf(file, sizeof file, "%s-%05lld-%s.ppm", s.tag.c_str(), c.t_ns / kMs, what.c_str());
   bench::write_ppm(s.dump / file, s.camera->half());
   ++dumped;
 }
@@ -613,10 +641,16 @@ Film film(Session& s, const std::vector<std::string>& argv,
   if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::map<std::string, std::string> env = s.env;
   env.insert(extra.begin(), extra.end());
+  // The page program writes "settled" on its descriptor 3: a pipe nobody reads from, open until
+  // the program has ended (without it, descriptor 3 would be the program's own connection to the
+  // display by then, and the line would break it).
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   Film f;
   const long long fork_ns = monotonic_ns();
-  const pid_t pid = bench::spawn(argv, env, -1, output[1]);
+  const pid_t pid = bench::spawn(argv, env, report[1], output[1]);
   close(output[1]);
+  close(report[1]);
   OutputReader reader(output[0]);
   StopRule rule(kind);
   int dumped = 0;
@@ -632,6 +666,7 @@ Film film(Session& s, const std::vector<std::string>& argv,
     if (wait > 0) usleep(static_cast<useconds_t>(wait / 1000));
   }
   bench::terminate(pid);
+  close(report[0]);
   f.trace = read_trace(reader.lines(), fork_ns);
   if (interrupted) throw std::runtime_error("interrupted");
   return f;
@@ -717,17 +752,25 @@ std::optional<References> take_references(Session& s, const std::string& self,
 
 struct Config {
   std::string name;
-  bool wm = false, compositor = false, loaded = false;
+  bool wm = false, compositor = false, loaded = false, wayland = false;
 };
 
+// The X11 ones run by default; the Wayland ones when named.
 const std::vector<Config> kConfigs = {
     {"bare", false, false, false},     {"bare-loaded", false, false, true},
     {"openbox", true, false, false},   {"openbox-loaded", true, false, true},
     {"composited", true, true, false}, {"composited-loaded", true, true, true},
 };
+const std::vector<Config> kWaylandConfigs = {
+    {"weston", false, false, false, true},
+    {"weston-loaded", false, false, true, true},
+};
 
 std::string describe(const Config& c) {
-  std::string text = c.compositor ? "openbox+xcompmgr" : c.wm ? "openbox" : "no WM";
+  std::string text = c.wayland      ? "weston headless, Wayland"
+                     : c.compositor ? "openbox+xcompmgr"
+                     : c.wm         ? "openbox"
+                                    : "no WM";
   return text + (c.loaded ? ", 2 busy loops" : ", quiet");
 }
 
@@ -745,6 +788,33 @@ std::string random_hex(size_t bytes) {
 
 bool wait_exit(pid_t pid) {
   return waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
+// A session bus of its own; its address goes into `env`, as the engine's accessibility bus too
+// (so that the engine never waits for one to start).
+pid_t start_session_bus(std::map<std::string, std::string>& env) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t bus =
+      bench::spawn({"dbus-daemon", "--session", "--nofork", "--print-address"}, env, -1, out[1]);
+  close(out[1]);
+  std::string address;
+  char ch = 0;
+  pollfd p{out[0], POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') address += ch;
+  close(out[0]);
+  if (address.empty()) throw std::runtime_error("could not start a session bus");
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  env["AT_SPI_BUS_ADDRESS"] = address;
+  return bus;
+}
+
+void end_group(pid_t& pid, int signal = SIGKILL) {
+  if (pid > 0) {
+    kill(-pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
 }
 
 // A window system: Xvfb (with openbox, xcompmgr), a session bus, the busy loops.
@@ -838,21 +908,7 @@ class WindowSystem {
     XSync(display_, False);
   }
 
-  void start_bus() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    bus_ =
-        bench::spawn({"dbus-daemon", "--session", "--nofork", "--print-address"}, env_, -1, out[1]);
-    close(out[1]);
-    std::string address;
-    char ch = 0;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') address += ch;
-    close(out[0]);
-    if (address.empty()) throw std::runtime_error("could not start a session bus");
-    env_["DBUS_SESSION_BUS_ADDRESS"] = address;
-    env_["AT_SPI_BUS_ADDRESS"] = address;
-  }
+  void start_bus() { bus_ = start_session_bus(env_); }
 
   void wait_for_owner(const char* selection) {
     const Atom atom = XInternAtom(display_, selection, False);
@@ -867,6 +923,143 @@ class WindowSystem {
   pid_t xvfb_ = 0, bus_ = 0;
   std::vector<pid_t> helpers_;
   std::map<std::string, std::string> env_;
+};
+
+// Wayland: weston's headless back end (pixman renderer, 1920x1080, no panel, no animations, the
+// desktop in the same colour), a session bus, the busy loops. Its screenshooter answers only when
+// weston runs with --debug.
+class Weston {
+ public:
+  Weston(const Config& c, const fs::path& folder) : runtime_(folder / "runtime-wayland") {
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    const fs::path ini = folder / "weston.ini";
+    char colour[32];
+    std::snprintf(colour, sizeof colour, "0xff%06x", kDesktop);
+    std::ofstream(ini) << "[core]\nidle-time=0\n[shell]\nbackground-color=" << colour
+                       << "\npanel-position=none\nanimation=none\nstartup-animation=none\n"
+                          "close-animation=none\nfocus-animation=none\n";
+    env_ = {{"XDG_RUNTIME_DIR", runtime_.string()},
+            {"WAYLAND_DISPLAY", "film-wayland"},
+            {"GDK_BACKEND", "wayland"}};
+    weston_ = bench::spawn(
+        {"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1920", "--height=1080",
+         "--socket=film-wayland", "--debug", "--config=" + ini.string()},
+        env_);
+    for (int i = 0; i < 100 && !fs::exists(runtime_ / "film-wayland"); ++i) usleep(50000);
+    if (!fs::exists(runtime_ / "film-wayland")) throw std::runtime_error("weston did not start");
+    bus_ = start_session_bus(env_);
+    if (c.loaded) {
+      for (int i = 0; i < 2; ++i)
+        loops_.push_back(bench::spawn({"sh", "-c", "while :; do :; done"}, {}));
+    }
+    usleep(1000000);  // the desktop painted
+  }
+  ~Weston() {
+    for (pid_t& loop : loops_) end_group(loop);
+    end_group(bus_);
+    end_group(weston_, SIGTERM);
+  }
+  Weston(const Weston&) = delete;
+  Weston& operator=(const Weston&) = delete;
+  Weston(Weston&&) = delete;
+  Weston& operator=(Weston&&) = delete;
+
+  const std::map<std::string, std::string>& env() const { return env_; }
+
+ private:
+  fs::path runtime_;
+  std::map<std::string, std::string> env_;
+  pid_t weston_ = 0, bus_ = 0;
+  std::vector<pid_t> loops_;
+};
+
+// Each capture is one run of weston-screenshooter (a PNG of the whole output), read back and
+// removed. No window tree: the application's window is where the screen is not the desktop's
+// colour (the bounding box of those pixels), judged as the splash when narrower than 1000 px.
+class WestonCamera : public Camera {
+ public:
+  WestonCamera(std::map<std::string, std::string> env, fs::path folder)
+      : env_(std::move(env)), folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+  }
+
+  bool shoot(const References& refs, Capture& c, std::optional<Image>* last_main) override {
+    const long long before = monotonic_ns();
+    const pid_t pid = bench::spawn(
+        {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder_.string()}, env_);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const long long after = monotonic_ns();
+    fs::path shot;
+    for (const auto& entry : fs::directory_iterator(folder_)) shot = entry.path();
+    if (shot.empty()) return false;
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), &error);
+    fs::remove(shot);
+    if (!pixbuf) {
+      if (error) g_error_free(error);
+      return false;
+    }
+    picture_.image = to_image(pixbuf);
+    g_object_unref(pixbuf);
+    std::vector<TopWindow> windows;
+    if (const auto box = drawn_box(picture_.image)) windows.push_back(*box);
+    c = judge(picture_, windows, refs, last_main);
+    c.t_ns = (before + after) / 2;
+    return true;
+  }
+
+  Image half() const override {
+    Image image;
+    image.width = picture_.image.width / 2;
+    image.height = picture_.image.height / 2;
+    image.px.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        image.px[static_cast<size_t>(y) * image.width + x] = picture_.image.at(2 * x, 2 * y);
+      }
+    }
+    return image;
+  }
+
+ private:
+  static Image to_image(GdkPixbuf* pixbuf) {
+    Image image;
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    image.px.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+      const guchar* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < image.width; ++x) {
+        const guchar* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+        image.px[static_cast<size_t>(y) * image.width + x] =
+            static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+      }
+    }
+    return image;
+  }
+
+  // The bounding box of the pixels that are not the desktop's, when it is 100 x 100 or more.
+  static std::optional<TopWindow> drawn_box(const Image& image) {
+    int left = image.width, top = image.height, right = -1, bottom = -1;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        if (bench::near(image.at(x, y), kDesktop)) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    if (right - left + 1 < 100 || bottom - top + 1 < 100) return std::nullopt;
+    return TopWindow{0, left, top, right - left + 1, bottom - top + 1};
+  }
+
+  std::map<std::string, std::string> env_;
+  fs::path folder_;
+  ScreenPicture picture_;
 };
 
 int x_error(Display*, XErrorEvent*) {
@@ -1048,7 +1241,6 @@ int drive(const Options& o) {
   if (!o.dump.empty()) fs::create_directories(o.dump);
   XSetErrorHandler(x_error);
   std::optional<References> refs;
-  int status = 0;
   struct Cleanup {
     explicit Cleanup(fs::path f) : folder(std::move(f)) {}
     fs::path folder;
@@ -1061,22 +1253,33 @@ int drive(const Options& o) {
       fs::remove_all(folder, ignored);
     }
   } cleanup(folder);
+  {
+    // The references, in an X server of their own without a window manager.
+    WindowSystem ws(Config{"references"}, folder);
+    Screen screen(ws.display(), false);
+    XCamera camera(screen);
+    Session s{&camera, &screen, ws.env(), o.period_ms, o.dump, "references"};
+    refs = take_references(s, self, o.stage);
+  }
+  if (!refs) return 1;
   for (const Config& c : o.configs) {
     std::printf("== %s (%s), load average %s\n", c.name.c_str(), describe(c).c_str(),
                 load_average().c_str());
     std::fflush(stdout);
-    WindowSystem ws(c, folder);
-    Screen screen(ws.display(), c.compositor);
-    XCamera camera(screen);
-    Session s{&camera, &screen, ws.env(), o.period_ms, o.dump, c.name};
-    if (!refs) refs = take_references(s, self, o.stage);
-    if (!refs) {
-      status = 1;
-      break;
+    if (c.wayland) {
+      Weston weston(c, folder);
+      WestonCamera camera(weston.env(), folder / "shots");
+      Session s{&camera, nullptr, weston.env(), o.period_ms, o.dump, c.name};
+      run_config(s, c, o, *refs, folder);
+    } else {
+      WindowSystem ws(c, folder);
+      Screen screen(ws.display(), c.compositor);
+      XCamera camera(screen);
+      Session s{&camera, &screen, ws.env(), o.period_ms, o.dump, c.name};
+      run_config(s, c, o, *refs, folder);
     }
-    run_config(s, c, o, *refs, folder);
   }
-  return status;
+  return 0;
 }
 
 }  // namespace
@@ -1105,9 +1308,11 @@ int main(int argc, char** argv) {
       std::vector<Config> chosen;
       std::stringstream list(argv[++i]);
       for (std::string item; std::getline(list, item, ',');) {
-        const auto found = std::find_if(kConfigs.begin(), kConfigs.end(),
-                                        [&](const Config& c) { return c.name == item; });
-        if (found == kConfigs.end()) {
+        std::vector<Config> all = kConfigs;
+        all.insert(all.end(), kWaylandConfigs.begin(), kWaylandConfigs.end());
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&](const Config& c) { return c.name == item; });
+        if (found == all.end()) {
           std::cerr << "unknown configuration " << item << "\n";
           return 2;
         }
