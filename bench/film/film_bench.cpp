@@ -1282,16 +1282,7 @@ int drive(const Options& o) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-    if (std::strcmp(argv[2], "page") == 0 && argc == 7) {
-      return bench::child_page(argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                               std::strcmp(argv[6], "hide-status") == 0);
-    }
-    return 2;
-  }
+std::optional<Options> parse(int argc, char** argv) {
   Options o;
   bool starts_given = false;
   for (int i = 1; i < argc; ++i) {
@@ -1314,7 +1305,7 @@ int main(int argc, char** argv) {
             std::find_if(all.begin(), all.end(), [&](const Config& c) { return c.name == item; });
         if (found == all.end()) {
           std::cerr << "unknown configuration " << item << "\n";
-          return 2;
+          return std::nullopt;
         }
         chosen.push_back(*found);
       }
@@ -1330,7 +1321,22 @@ int main(int argc, char** argv) {
     if (!starts_given) o.starts = 1;
     o.configs.resize(1);
   }
-  if (o.stage.empty() || !fs::exists(o.stage / "veltara") || o.starts < 1) {
+  if (o.stage.empty() || !fs::exists(o.stage / "veltara") || o.starts < 1) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+    if (std::strcmp(argv[2], "page") == 0 && argc == 7) {
+      return bench::child_page(argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                               std::strcmp(argv[6], "hide-status") == 0);
+    }
+    return 2;
+  }
+  const auto o = parse(argc, argv);
+  if (!o) {
     std::cerr << "usage: bench_film [starts] --stage <installed application> [--short]"
                  " [--configs LIST] [--period MS] [--dump DIR]\n";
     return 2;
@@ -1342,7 +1348,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
   try {
-    return drive(o);
+    return drive(*o);
   } catch (const std::exception& e) {
     std::cerr << "bench_film: " << e.what() << "\n";
     return 1;
