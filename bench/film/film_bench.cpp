@@ -32,7 +32,8 @@
 // of the whole output, read back and removed): far slower than on X (see the report's "a capture
 // every"). There is no window tree to ask: the application's window is the bounding box of the
 // pixels that are not the desktop's colour, judged as the splash when narrower than 1000 px (two
-// windows side by side are judged as one, which then shows "other").
+// windows side by side are judged as one, which then shows "other"; a capture with 100 000 or more
+// white or light grey pixels counts as blank all the same).
 //
 // Capture. From the fork of the program, the root window is taken with XShmGetImage as fast as
 // the period allows; with each capture the window tree (XQueryTree, each top-level window's
@@ -57,6 +58,8 @@
 //   blank          >= 97% of its pixels (below the menu bar) light neutral colours, white or the
 //                  toolkit's greys, other than the page's own: must never happen
 //   other          anything else (half-painted, black...)
+// The window tree is read just before the screen: at a mapping or a resize the window a region
+// is judged as can lag the pixels by one capture (the verdict stays the pixels').
 // The capture is "empty" when no window of the application is drawn, and otherwise named after
 // the furthest of its windows (main page, splash, loader, page colour, other, blank); a capture in
 // which any window is blank counts as blank whatever else it shows.
@@ -1006,6 +1009,13 @@ class WestonCamera : public Camera {
     std::vector<TopWindow> windows;
     if (const auto box = drawn_box(picture_.image)) windows.push_back(*box);
     c = judge(picture_, windows, refs, last_main);
+    // Two windows side by side make one box, judged "other": a white or grey area the size of a
+    // window inside it is a blank window all the same.
+    if (!c.any_blank && white_area(picture_.image) >= 100'000) {
+      c.any_blank = true;
+      c.windows += "+white-area";
+      if (c.seen == Seen::other) c.seen = Seen::blank;
+    }
     c.t_ns = (before + after) / 2;
     return true;
   }
@@ -1041,6 +1051,15 @@ class WestonCamera : public Camera {
       }
     }
     return image;
+  }
+
+  // Light neutral pixels (white, the toolkit's greys), in number.
+  static size_t white_area(const Image& image) {
+    return static_cast<size_t>(std::count_if(image.px.begin(), image.px.end(), [](uint32_t p) {
+      const int r = static_cast<int>(p >> 16 & 0xff), g = static_cast<int>(p >> 8 & 0xff),
+                b = static_cast<int>(p & 0xff);
+      return std::max({r, g, b}) - std::min({r, g, b}) <= 12 && std::min({r, g, b}) >= 0x9f;
+    }));
   }
 
   // The bounding box of the pixels that are not the desktop's, when it is 100 x 100 or more.
