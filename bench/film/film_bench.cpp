@@ -53,7 +53,8 @@
 //                  a native picture of it included)
 //   main page      the backend's page in the main window (or the page as the uncounted start of
 //                  that configuration ended on: the demo page fills itself in through the bridge)
-//   loader         the loader page in the main window
+//   loader         the loader page in the main window (white, "Loading Veltara..." in a corner:
+//                  counted as blank too)
 //   page colour    >= 97% of its pixels the page's background colour
 //   blank          >= 97% of its pixels (below the menu bar) light neutral colours, white or the
 //                  toolkit's greys, other than the page's own: must never happen
@@ -62,7 +63,7 @@
 // is judged as can lag the pixels by one capture (the verdict stays the pixels').
 // The capture is "empty" when no window of the application is drawn, and otherwise named after
 // the furthest of its windows (main page, splash, loader, page colour, other, blank); a capture in
-// which any window is blank counts as blank whatever else it shows.
+// which any window is blank (or on the loader page) counts as blank whatever else it shows.
 //
 // The start-up trace. The shell echoes its start-up trace (boot.log, docs/platform.md) on standard
 // error as "[BOOT] [    T ms] key", T from the shell's main(). The driver reads the program's
@@ -198,10 +199,8 @@ Seen judge_main(const Image& crop, const References& refs) {
     return Seen::main_page;
   }
   if (bench::is_page(crop, refs.loader, refs.dy)) return Seen::loader;
-  if (bench::page_colour_only(crop, refs.backend, refs.dy) ||
-      bench::page_colour_only(crop, refs.loader, refs.dy)) {
-    return Seen::colour;
-  }
+  // The page's colour is the backend page's: the loader page is white.
+  if (bench::page_colour_only(crop, refs.backend, refs.dy)) return Seen::colour;
   if (blank(crop, refs.dy, refs.backend.background)) return Seen::blank;
   return Seen::other;
 }
@@ -389,7 +388,8 @@ Capture judge(const Source& screen, const std::vector<TopWindow>& windows, const
     if (bench::share_near(crop, kDesktop) >= 0.97) continue;  // nothing drawn yet
     drawn.push_back(w);
     const Seen s = small ? judge_small(crop, refs) : judge_main(crop, refs);
-    if (s == Seen::blank) c.any_blank = true;
+    // The loader page is a white page with one line of text in its corner: blank to a person.
+    if (s == Seen::blank || s == Seen::loader) c.any_blank = true;
     c.windows += std::string(c.windows.empty() ? "" : "+") + (small ? "small:" : "wide:") + name(s);
     if (c.seen == Seen::empty || static_cast<int>(s) > static_cast<int>(c.seen)) c.seen = s;
     if (!small && last_main) *last_main = std::move(crop);
@@ -1153,7 +1153,7 @@ void report(const Config& c, const std::vector<Run>& shell, const std::vector<Ru
   std::vector<double> periods;
   periods.reserve(shell.size());
   for (const Run& r : shell) periods.push_back(r.period_ms);
-  bench::row(head + "blank white/grey captures",
+  bench::row(head + "blank white/grey captures (the white loader page included)",
              std::to_string(blank) + " of " + std::to_string(captures) + " (" +
                  std::to_string(runs_blank) + " starts; a capture every " +
                  bench::format("%.0f ms)", bench::median(periods)),
