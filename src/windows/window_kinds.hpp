@@ -18,7 +18,6 @@ inline constexpr std::array<const char*, 4> kPanelSlots = {"panneau-1", "panneau
                                                            "panneau-4"};
 
 struct WindowKind {
-  const char* name;                     // what the code and its tests call the kind
   std::span<const char* const> labels;  // the labels its windows carry
   // An embedded page, or an address; nullptr when chosen at start-up (the splash page follows the
   // edition and the language).
@@ -41,8 +40,7 @@ inline constexpr std::array<const char*, 1> kSplashLabels = {kSplashLabel};
 
 // The backend's page, loaded once the backend answers; hidden until then, and frameless: the page
 // draws its own title bar and calls the window controls.
-inline constexpr WindowKind kMainWindow{.name = "main",
-                                        .labels = kMainLabels,
+inline constexpr WindowKind kMainWindow{.labels = kMainLabels,
                                         .page = "index.html",
                                         .embedded = true,
                                         .title = "Veltara Lite",
@@ -54,8 +52,7 @@ inline constexpr WindowKind kMainWindow{.name = "main",
                                         .centered = true,
                                         .calls_commands = true};
 // Shown from the first moment until the main window takes over.
-inline constexpr WindowKind kSplashWindow{.name = "splash",
-                                          .labels = kSplashLabels,
+inline constexpr WindowKind kSplashWindow{.labels = kSplashLabels,
                                           .page = nullptr,
                                           .embedded = true,
                                           .title = nullptr,
@@ -69,7 +66,6 @@ inline constexpr WindowKind kSplashWindow{.name = "splash",
 // Detached panels on the backend's panel page (the panels ride in its query): created hidden, then
 // sized and placed, then shown; placed where the window system puts new windows.
 inline constexpr WindowKind kPanelWindow{
-    .name = "panel",
     .labels = kPanelSlots,
     .page = "http://localhost:8001/static/panneau_detache.html",
     .embedded = false,

@@ -65,7 +65,7 @@ void Application::use_backend(const std::function<void(std::chrono::milliseconds
                                 app.network_mode(),
                                 app.backend_slot(),
                                 sleep};
-    return backend::start_fastapi_thread(std::move(ctx));
+    return backend::start_launch_thread(std::move(ctx));
   };
   stop_backend = [sleep](Application& app) {
     backend::stop_backend(
@@ -134,8 +134,6 @@ std::vector<bridge::Command> Application::command_rows() {
                         quit();
                         return Json(nullptr);
                       }});
-  for (auto& extra : extra_commands) commands.push_back(std::move(extra));
-  extra_commands.clear();
   return commands;
 }
 
