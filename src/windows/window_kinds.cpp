@@ -24,6 +24,15 @@ bool may_call_commands(std::string_view label) {
   return kind != nullptr && kind->calls_commands;
 }
 
+const bridge::AccessRule& access_rule() {
+  static const bridge::AccessRule rule{
+      may_call_commands,       [](std::string_view label) { return window_kind(label) != nullptr; },
+      is_stopped_page,         kStoppedPageCommands,
+      kStoppedPageOwnCommands,
+  };
+  return rule;
+}
+
 platform::WindowSpec window_spec(const WindowKind& kind, const std::string& label) {
   platform::WindowSpec spec;
   spec.label = label;

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "main/bridge/dispatcher.hpp"
 #include "platform/webshell.hpp"
 
 // The kinds of window the application opens, one row each. Start-up creates its windows from
-// these rows, the bridge asks them whether a window's pages may call commands and receive events,
-// and the panel commands take their slots from them. A new kind of window starts with a row here.
+// these rows, the bridge's access rule asks them whether a window's pages may call commands and
+// receive events, and the panel commands take their slots from them. A new kind of window starts
+// with a row here.
 namespace veltara::windows {
 
 inline constexpr const char* kMainLabel = "main";
@@ -102,6 +104,9 @@ const WindowKind* window_kind(std::string_view label);
 
 // Whether the backend's pages in this window may call commands and receive events.
 bool may_call_commands(std::string_view label);
+
+// The access rule of the command bridge over these window kinds.
+const bridge::AccessRule& access_rule();
 
 // The creation spec of a window of this kind; where the row leaves the page or the title open,
 // the caller sets them.

@@ -142,7 +142,8 @@ void Application::start_dispatcher(std::vector<bridge::Command> commands) {
   tasks_ = std::make_unique<TaskPool>(4);
   blocking_ = std::make_unique<BlockingPool>();
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
-      std::move(commands), [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
+      std::move(commands), windows::access_rule(),
+      [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
       [&shell](std::function<void()> fn) { shell.post(std::move(fn)); },
       [this](std::function<void()> work) { blocking_->submit(std::move(work)); });
 }
@@ -152,7 +153,7 @@ void Application::connect_page_handlers() {
   // Events reach the embedded pages and the pages that may call commands, nothing else.
   shell.set_event_filter([](const std::string& label, const std::string& origin) {
     return origin == platform::kEmbeddedOrigin ||
-           !bridge::Dispatcher::check_access({label, origin, true});
+           !windows::access_rule().check({label, origin, true});
   });
   // Every document of the backend's origin proves, when it commits, that our backend served it.
   shell.set_document_check([this](const std::string& label, const std::string& origin) {

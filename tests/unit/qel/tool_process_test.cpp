@@ -16,6 +16,7 @@
 #include "main/common/blocking_pool.hpp"
 #include "platform/posix/private_temp.hpp"
 #include "platform/posix/process.hpp"
+#include "windows/window_kinds.hpp"
 
 namespace veltara {
 namespace {
@@ -171,6 +172,7 @@ TEST(BlockingPoolTest, TheDispatcherSendsBlockingCommandsToTheirOwnRunner) {
   };
   bridge::Dispatcher dispatcher(
       {{"t", bridge::Run::task, {}, handler}, {"b", bridge::Run::blocking, {}, handler}},
+      windows::access_rule(),
       [&](const std::function<void()>& work) {
         used.push_back("task");
         work();

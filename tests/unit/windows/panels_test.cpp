@@ -60,7 +60,8 @@ class PanelTest : public ::testing::Test {
       commands.push_back(std::move(c));
     }
     dispatcher = std::make_unique<bridge::Dispatcher>(
-        std::move(commands), [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+        std::move(commands), access_rule(),
+        [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
         [this](std::function<void()> fn) { shell.post(std::move(fn)); });
   }
 
