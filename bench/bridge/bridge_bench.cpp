@@ -29,7 +29,7 @@
 #include "main/bridge/dispatcher.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_script.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/console.hpp"
 #include "main/app/application.hpp"
-#include "main/app/boot_trace.hpp"
+#include "main/runtime/boot_trace.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/common/user_folders.hpp"
 #include "platform/display_backend.hpp"

@@ -12,7 +12,7 @@
 #include "main/bridge/dispatcher.hpp"
 #include "platform/gtk/page_script.hpp"
 #include "shell_fixture.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::platform::gtk::testing {
 namespace {

@@ -7,12 +7,12 @@
 #include <span>
 #include <string>
 
-#include "main/app/backend_slot.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "main/app/close_behaviour.hpp"
 #include "main/app/page_recovery.hpp"
 #include "main/app/product.hpp"
 #include "main/assets/asset_server.hpp"
-#include "main/bridge/commands.hpp"
+#include "main/commands/commands.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/window_access.hpp"
 #include "main/common/blocking_pool.hpp"
@@ -25,8 +25,8 @@
 #include "platform/random.hpp"
 #include "platform/registry.hpp"
 #include "platform/webshell.hpp"
-#include "qel/tool.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/qel/tool.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
 

@@ -3,7 +3,7 @@
 #include "base/console.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/message.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
 

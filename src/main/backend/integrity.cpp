@@ -9,7 +9,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "main/app/boot_trace.hpp"
+#include "main/runtime/boot_trace.hpp"
 #include "main/backend/backend_files.hpp"
 #include "platform/sha256.hpp"
 

@@ -8,12 +8,12 @@
 
 #include "base/console.hpp"
 #include "base/json.hpp"
-#include "main/app/boot_trace.hpp"
-#include "main/app/events.hpp"
+#include "main/runtime/boot_trace.hpp"
+#include "main/runtime/events.hpp"
 #include "main/backend/integrity.hpp"
 #include "main/backend/locate.hpp"
 #include "main/common/ui_call.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::backend {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "main/app/backend_slot.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "main/backend/backend_files.hpp"
 #include "main/editions/edition.hpp"
 #include "platform/http.hpp"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "main/app/backend_slot.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "main/backend/backend_files.hpp"
 #include "main/editions/edition.hpp"
 #include "platform/http.hpp"

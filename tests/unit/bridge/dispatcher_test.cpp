@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::bridge {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "capture.hpp"
 #include "main/bridge/dispatcher.hpp"
-#include "main/bridge/general_commands.hpp"
+#include "main/commands/general_commands.hpp"
 #include "main/bridge/message.hpp"
 #include "main/menu/menu.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::bridge {
 namespace {

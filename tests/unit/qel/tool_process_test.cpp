@@ -16,7 +16,7 @@
 #include "main/common/blocking_pool.hpp"
 #include "platform/posix/private_temp.hpp"
 #include "platform/posix/process.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara {
 namespace {

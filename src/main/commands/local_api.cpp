@@ -1,4 +1,4 @@
-#include "main/bridge/local_api.hpp"
+#include "main/commands/local_api.hpp"
 
 #include <chrono>
 #include <memory>

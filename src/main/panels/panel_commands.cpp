@@ -1,6 +1,6 @@
-#include "windows/panel_commands.hpp"
+#include "main/panels/panel_commands.hpp"
 
-#include "windows/panels.hpp"
+#include "main/panels/panels.hpp"
 
 namespace veltara::windows {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/window_controls.hpp"
+#include "main/panels/window_controls.hpp"
 
 namespace veltara::windows {
 

@@ -1,4 +1,4 @@
-#include "qel/commands.hpp"
+#include "main/qel/commands.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
-#include "qel/text.hpp"
+#include "main/qel/text.hpp"
 
 namespace veltara::qel {
 namespace {

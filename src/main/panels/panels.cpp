@@ -1,4 +1,4 @@
-#include "windows/panels.hpp"
+#include "main/panels/panels.hpp"
 
 #include <algorithm>
 #include <memory>

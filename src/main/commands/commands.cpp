@@ -1,6 +1,6 @@
-#include "main/bridge/commands.hpp"
+#include "main/commands/commands.hpp"
 
-#include "main/bridge/general_commands.hpp"
+#include "main/commands/general_commands.hpp"
 #include "main/menu/menu.hpp"
 
 namespace veltara::bridge {

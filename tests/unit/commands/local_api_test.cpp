@@ -1,4 +1,4 @@
-#include "main/bridge/local_api.hpp"
+#include "main/commands/local_api.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "capture.hpp"
 #include "fake_platform.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::bridge::local_api {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 #include <algorithm>
 #include <string>
