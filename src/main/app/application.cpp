@@ -1,9 +1,7 @@
 #include "main/app/application.hpp"
 
 #include "base/console.hpp"
-#include "main/scaling/scaling.hpp"
-#include "main/scaling/scaling_commands.hpp"
-#include "main/runtime/boot_trace.hpp"
+#include "base/try.hpp"
 #include "main/app/document_check.hpp"
 #include "main/app/security_token.hpp"
 #include "main/app/tray_menu.hpp"
@@ -15,11 +13,14 @@
 #include "main/common/user_folders.hpp"
 #include "main/common/wall_clock.hpp"
 #include "main/menu/menu.hpp"
-#include "main/phreeqc/phreeqc.hpp"
-#include "main/qel/commands.hpp"
 #include "main/panels/panel_commands.hpp"
 #include "main/panels/panels.hpp"
 #include "main/panels/window_controls.hpp"
+#include "main/phreeqc/phreeqc.hpp"
+#include "main/qel/commands.hpp"
+#include "main/runtime/boot_trace.hpp"
+#include "main/scaling/scaling.hpp"
+#include "main/scaling/scaling_commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,9 +122,7 @@ std::vector<bridge::Command> Application::command_rows() {
                       {},
                       [this](const bridge::Args&, const bridge::Caller& caller) -> Result<Json> {
                         if (!recovery_) return make_error("Rechargement indisponible");
-                        if (auto done = recovery_->reload(caller.window_label); !done) {
-                          return make_error(done.error());
-                        }
+                        VELTARA_TRY(recovery_->reload(caller.window_label));
                         return Json(nullptr);
                       }});
   commands.push_back({"app.quit",

@@ -8,12 +8,13 @@
 
 #include "base/console.hpp"
 #include "base/json.hpp"
-#include "main/runtime/boot_trace.hpp"
-#include "main/runtime/events.hpp"
+#include "base/try.hpp"
 #include "main/backend/integrity.hpp"
 #include "main/backend/locate.hpp"
 #include "main/common/ui_call.hpp"
 #include "main/panels/window_kinds.hpp"
+#include "main/runtime/boot_trace.hpp"
+#include "main/runtime/events.hpp"
 
 namespace veltara::backend {
 namespace {
@@ -160,7 +161,7 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 
 Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx) {
   auto target = find_backend(ctx.app_dir, ctx.edition);
-  if (!target) return make_error(target.error());
+  if (!target) return failure(target);
   platform::SpawnSpec desc;
   desc.program = target->executable;
   desc.added_env = backend_environment(ctx.token, ctx.network_mode, ctx.edition);
