@@ -27,9 +27,9 @@
 
 #include "../bench_row.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_script.hpp"
-#include "main/panels/window_kinds.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "local_server.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/gtk/page_script.hpp"
 #include "shell_fixture.hpp"
-#include "main/panels/window_kinds.hpp"
 
 namespace veltara::platform::gtk::testing {
 namespace {

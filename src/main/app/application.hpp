@@ -7,17 +7,19 @@
 #include <span>
 #include <string>
 
-#include "main/runtime/backend_slot.hpp"
 #include "main/app/close_behaviour.hpp"
 #include "main/app/page_recovery.hpp"
 #include "main/app/product.hpp"
 #include "main/assets/asset_server.hpp"
-#include "main/commands/commands.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/window_access.hpp"
+#include "main/commands/commands.hpp"
 #include "main/common/blocking_pool.hpp"
 #include "main/common/task_pool.hpp"
 #include "main/editions/edition.hpp"
+#include "main/panels/window_kinds.hpp"
+#include "main/qel/tool.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "main/settings/config.hpp"
 #include "platform/environment.hpp"
 #include "platform/http.hpp"
@@ -25,8 +27,6 @@
 #include "platform/random.hpp"
 #include "platform/registry.hpp"
 #include "platform/webshell.hpp"
-#include "main/qel/tool.hpp"
-#include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
 

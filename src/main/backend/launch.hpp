@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "main/runtime/backend_slot.hpp"
 #include "main/backend/backend_files.hpp"
 #include "main/editions/edition.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/webshell.hpp"

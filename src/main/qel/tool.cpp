@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "main/common/user_folders.hpp"
-#include "platform/names.hpp"
 #include "main/qel/text.hpp"
+#include "platform/names.hpp"
 
 namespace veltara::qel {
 namespace {

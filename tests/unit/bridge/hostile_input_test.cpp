@@ -14,8 +14,8 @@
 
 #include "capture.hpp"
 #include "main/bridge/dispatcher.hpp"
-#include "main/commands/general_commands.hpp"
 #include "main/bridge/message.hpp"
+#include "main/commands/general_commands.hpp"
 #include "main/menu/menu.hpp"
 #include "main/panels/window_kinds.hpp"
 

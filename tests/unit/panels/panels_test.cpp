@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 
-#include "main/scaling/scaling_commands.hpp"
 #include "fake_webshell.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/common/ui_call.hpp"
 #include "main/panels/panel_commands.hpp"
+#include "main/scaling/scaling_commands.hpp"
 
 namespace veltara::windows {
 namespace {

@@ -14,9 +14,9 @@
 #include "capture.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/common/blocking_pool.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/posix/private_temp.hpp"
 #include "platform/posix/process.hpp"
-#include "main/panels/window_kinds.hpp"
 
 namespace veltara {
 namespace {
