@@ -27,6 +27,7 @@
 
 #include "../bench_row.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_script.hpp"
 
@@ -325,7 +326,7 @@ int run(int short_calls, int large_calls) {
   Arrivals bridge_arrivals;
   Arrivals raw_arrivals;
   bridge::Dispatcher dispatcher(
-      commands(texts), [](const std::function<void()>& work) { work(); },
+      commands(texts), windows::access_rule(), [](const std::function<void()>& work) { work(); },
       [&](std::function<void()> fn) { shell->post(std::move(fn)); });
   shell->set_message_handler(
       [&](const platform::ScriptMessage& message, const std::function<void(std::string)>& respond) {

@@ -99,7 +99,7 @@ def measure_shell(settle, sandbox=True):
         def shown():
             log = run.data("Veltara", "logs", "boot.log")
             return (os.path.exists(log)
-                    and "fastapi_thread: main_window_shown" in harness.boot_lines(log)
+                    and harness.MAIN_WINDOW_SHOWN in harness.boot_lines(log)
                     and "GET / 200" in run.stdout())
         wait_for(shown, 90, "the main window on the backend's page")
         if sandbox and "[Startup] Bac a sable du moteur web indisponible" in run.stdout():

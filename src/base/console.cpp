@@ -36,9 +36,6 @@ void out(std::string_view line) {
 void err(std::string_view line) {
   write(Stream::err, std::string(line) + "\n");
 }
-void err_raw(std::string_view text) {
-  write(Stream::err, text);
-}
 
 void set_sink(Sink s) {
   std::lock_guard guard(lock());

@@ -10,9 +10,6 @@ namespace veltara::console {
 void out(std::string_view line);
 void err(std::string_view line);
 
-// Writes text as it is, without adding a line end.
-void err_raw(std::string_view text);
-
 // Tests redirect the streams; passing empty functions restores the real ones.
 enum class Stream { out, err };
 using Sink = std::function<void(Stream, std::string_view)>;

@@ -8,9 +8,9 @@
 
 #include "base/console.hpp"
 #include "main/app/application.hpp"
-#include "main/app/boot_trace.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/common/user_folders.hpp"
+#include "main/runtime/boot_trace.hpp"
 #include "platform/display_backend.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/posix/file_registry.hpp"

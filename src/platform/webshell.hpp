@@ -24,7 +24,6 @@ struct WindowSpec {
   bool resizable = true;
   bool centered = true;
   bool focus = true;
-  bool skip_taskbar = false;
   // "#rrggbb", the page's own background: painted from the window's first frame until the page
   // paints, instead of the engine's default. Empty: the default.
   std::string background{};

@@ -114,6 +114,17 @@ class ShellRun:
     def data(self, *parts):
         return os.path.join(self.local, *parts)
 
+    def boot_log(self):
+        return self.data("Veltara", "logs", "boot.log")
+
+    def wait_main_window(self, timeout=60.0):
+        """Waits for the start-up trace's line that says the main window shows the backend's page
+        (the splash is closed just before it)."""
+        log = self.boot_log()
+        self.wait(lambda: os.path.exists(log) and MAIN_WINDOW_SHOWN in boot_lines(log), timeout,
+                  what="the main window")
+        return self
+
     def visible_windows(self):
         """(id, title) of this process's mapped, titled windows (the toolkit's own helper
         windows carry no title)."""
@@ -206,6 +217,20 @@ class ShellRun:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def start_to_main_window(run, add_cleanup, timeout=60.0):
+    """Starts the shell of `run` up to its main window on the backend's page; `add_cleanup` (a
+    test's addCleanup or addClassCleanup) ends it and the backends it started afterwards."""
+    run.start()
+    add_cleanup(run.close)
+    add_cleanup(lambda: [os.kill(p, signal.SIGKILL) for p in run.backend_pids()])
+    return run.wait_main_window(timeout)
+
+
+def wm_close(wid, env=None):
+    """Closes a window as a window manager does: a WM_DELETE_WINDOW message."""
+    subprocess.run([os.environ["VELTARA_WM_CLOSE"], wid], env=env, check=True, timeout=30)
+
+
 class XServer:
     """A private X server for one test class, with its own screen size, optionally managed by a
     real window manager. Sets DISPLAY for the tools and the shells the test starts."""
@@ -254,18 +279,36 @@ def search_path_without(program):
                            if d and not os.path.exists(os.path.join(d, program)))
 
 
-def drive(page, code, timeout=20.0):
+def page(script, timeout=60.0, on="main"):
     """Runs a script in a backend page of the running shell (the substitute backend started with
     VELTARA_DEMO_TEST_CONTROL=1): "main" for the interface page, "panel:<p>" for a panel page.
-    The script sees the page's interface as `shell` and may await; returns (ok, value or error)."""
-    body = json.dumps({"script": code, "page": page, "timeout_ms": int(timeout * 1000)}).encode()
+    The script is the body of an async function of `shell`, the page's interface; returns the
+    outcome {"ok", "value" | "error"}."""
+    body = json.dumps({"script": script, "page": on, "timeout_ms": int(timeout * 1000)}).encode()
     request = urllib.request.Request("http://127.0.0.1:8001/api/demo/page/run", data=body,
                                      method="POST", headers={"Content-Type": "application/json"})
     try:
         with urllib.request.urlopen(request, timeout=timeout + 5) as r:
-            outcome = json.load(r)
+            return json.load(r)
     except urllib.error.HTTPError as e:
-        raise AssertionError(f"no answer from page {page} to {code!r}: {e.code}") from None
+        raise AssertionError(f"no answer from page {on} to {script!r}: {e.code}") from None
+
+
+def invoke(name, args=None, timeout=60.0, on="main"):
+    """Calls a command of the bridge from a backend page; returns the outcome as page() does."""
+    return page(f"return await shell.invoke({json.dumps(name)}, {json.dumps(args or {})});",
+                timeout, on)
+
+
+def drive(on, code, timeout=20.0):
+    """page() on the page `on`, answering (ok, value or error)."""
+    outcome = page(code, timeout, on)
+    return (True, outcome["value"]) if outcome["ok"] else (False, outcome["error"])
+
+
+def drive_invoke(on, name, args=None):
+    """invoke() on the page `on`, answering (ok, value or error)."""
+    outcome = invoke(name, args, 20.0, on)
     return (True, outcome["value"]) if outcome["ok"] else (False, outcome["error"])
 
 
@@ -293,6 +336,9 @@ def wait_in_sight(wid, timeout=20.0):
     wait_for(lambda: in_sight(wid), timeout, what=f"window {wid} in sight")
     return wid
 
+
+# The start-up trace's line once the main window shows the backend's page.
+MAIN_WINDOW_SHOWN = "fastapi_thread: main_window_shown"
 
 BOOT_LINE = re.compile(rb"\[ {0,6}\d+ ms\] [^\r\n]+\r\n")
 

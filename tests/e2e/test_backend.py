@@ -32,11 +32,7 @@ class ComesUpEndToEnd(unittest.TestCase):
     def test_shows_the_backend_page_then_stops_the_backend_on_sigterm(self):
         run = ShellRun(keep_backend_waiting=False).start()
         self.addCleanup(run.close)
-        log = run.data("Veltara", "logs", "boot.log")
-        wait_for(lambda: os.path.exists(log) and
-                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-                 what="main_window_shown")
-        keys = boot_lines(log)
+        keys = boot_lines(run.wait_main_window().boot_log())
         size = os.path.getsize(os.path.join(run.app, "binaries",
                                             "veltara_backend-x86_64-unknown-linux-gnu"))
         expected = EXPECTED_KEYS[:6] + [f"verify_backend_integrity: sha256_start size="
@@ -121,10 +117,7 @@ class DetachedServer(unittest.TestCase):
                                            run.stdout()), what="the detached server")
         server = int(found.group(1))
         self.addCleanup(lambda: running(server) and os.kill(server, signal.SIGKILL))
-        log = run.data("Veltara", "logs", "boot.log")
-        run.wait(lambda: os.path.exists(log) and
-                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-                 what="main_window_shown")
+        run.wait_main_window()
         self.assertNotIn("déjà utilisé par un autre programme", run.stderr())
         self.assertEqual([name for _, name in run.wait_windows(1)], ["Veltara"])
         run.wait(lambda: "[demo-backend] GET / 200" in run.stdout(), what="the page request")

@@ -3,14 +3,13 @@ does follows the stored close behaviour."""
 
 import json
 import os
-import subprocess
 import sys
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, wait_for  # noqa: E402
+from harness import ShellRun, start_to_main_window, wait_for, wm_close  # noqa: E402
 
 
 def backend_ready():
@@ -21,23 +20,12 @@ def backend_ready():
         return False
 
 
-def wm_close(wid):
-    subprocess.run([os.environ["VELTARA_WM_CLOSE"], wid], check=True)
-
-
 class Bridge(unittest.TestCase):
     def start(self, selftest):
         run = ShellRun(keep_backend_waiting=False)
         if selftest:
             run.env["VELTARA_DEMO_SELFTEST"] = run.root  # the page writes its file there
-        run.start()
-        self.addCleanup(run.close)
-        self.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
-        log = run.data("Veltara", "logs", "boot.log")
-        wait_for(lambda: os.path.exists(log) and
-                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-                 what="the main window")
-        return run
+        return start_to_main_window(run, self.addCleanup)
 
     def main_window(self, run):
         visible = run.wait_windows(1)  # the splash is closed just before the boot line

@@ -14,7 +14,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, menu_keys, wait_for  # noqa: E402
+from harness import ShellRun, menu_keys, wait_for, wm_close  # noqa: E402
 
 BACKEND = "http://127.0.0.1:8001"
 SHOTS = os.environ.get("VELTARA_SCREENSHOTS", "")
@@ -238,12 +238,6 @@ def start(test, env=None, ready_delay_ms=None):
     return run
 
 
-def wait_main(run):
-    log = run.data("Veltara", "logs", "boot.log")
-    wait_for(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in boot_lines(log),
-             timeout=60, what="the main window")
-
-
 def read_text(path):
     with open(path, encoding="utf-8") as f:
         return f.read()
@@ -259,7 +253,7 @@ class Application(unittest.TestCase):
         run = start(self, ready_delay_ms=6000)
         splash = run.first_windows()
         screenshot(splash[0][0], "splash")
-        wait_main(run)
+        run.wait_main_window()
         page = DemoPage(self, run)
         page.wait_text("#acc-version", "2.0.0")
         page.wait_text("#acc-jeton", "43")
@@ -395,7 +389,7 @@ class Application(unittest.TestCase):
         os.makedirs(os.path.join(home, "databases"))
         for name in ("carbonates.qedb", "eaux.qedb"):
             open(os.path.join(home, "databases", name), "w").close()
-        wait_main(run)
+        run.wait_main_window()
         page = DemoPage(self, run)
 
         # The tool: pinned by typing its installation folder.
@@ -493,10 +487,6 @@ class Application(unittest.TestCase):
         self.assertEqual(post("/api/demo/pending", {"client_id": "tableur"})["access"], "allowed")
 
 
-def wm_close(wid):
-    subprocess.run([os.environ["VELTARA_WM_CLOSE"], wid], check=True, timeout=30)
-
-
 class UnderAWindowManager(unittest.TestCase):
     """openbox manages the windows: the title bar's buttons, panel windows and zoom."""
 
@@ -510,7 +500,7 @@ class UnderAWindowManager(unittest.TestCase):
 
     def test_panels_displays_and_the_title_bar(self):
         run = start(self)
-        wait_main(run)
+        run.wait_main_window()
         page = DemoPage(self, run)
         main = page.window
         self.assertEqual(page.js("return [innerWidth, innerHeight];"), [1400, 900])

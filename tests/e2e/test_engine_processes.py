@@ -12,7 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, XServer, boot_lines, drive, wait_for, window_geometry  # noqa: E402
+from harness import (ShellRun, XServer, drive, start_to_main_window, wait_for,  # noqa: E402
+                    window_geometry)
 
 VERSION_SHOWN = "return document.getElementById('acc-version').textContent;"
 
@@ -63,12 +64,7 @@ def page_answers(page, code, expected):
 
 def start_shell(test, env=None):
     run = ShellRun(keep_backend_waiting=False, env={"VELTARA_DEMO_TEST_CONTROL": "1", **(env or {})})
-    run.start()
-    test.addCleanup(run.close)
-    test.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
-    log = run.data("Veltara", "logs", "boot.log")
-    run.wait(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in boot_lines(log),
-             timeout=60, what="the main window")
+    start_to_main_window(run, test.addCleanup)
     run.wait(lambda: page_answers("main", VERSION_SHOWN, test.version), timeout=60,
              what="the home screen with the version")
     return run

@@ -16,7 +16,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, menu_keys, wait_for  # noqa: E402
+from harness import ShellRun, invoke, menu_keys, page, start_to_main_window, wait_for  # noqa: E402
 
 BACKEND = "http://127.0.0.1:8001"
 CONFIG_URL = BACKEND + "/api/local/api-access-config"
@@ -29,17 +29,6 @@ def post(path, body, timeout=10):
                                      headers={"Content-Type": "application/json"}, method="POST")
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         return json.load(answer)
-
-
-def page(script, timeout=30):
-    """Runs script in the backend's page shown by the shell (as the body of an async function of
-    `shell`, the bridge object); returns {"ok", "value" | "error"}."""
-    return post("/api/demo/page/run", {"script": script, "timeout_ms": int(timeout * 1000)},
-                timeout=timeout + 5)
-
-
-def invoke(name, args=None):
-    return page(f"return await shell.invoke({json.dumps(name)}, {json.dumps(args or {})});")
 
 
 def faults(**body):
@@ -69,12 +58,8 @@ def own_backend(run):
 
 
 def start_shell(add_cleanup):
-    run = ShellRun(keep_backend_waiting=False, env={"VELTARA_DEMO_TEST_CONTROL": "1"}).start()
-    add_cleanup(run.close)
-    log = run.data("Veltara", "logs", "boot.log")
-    wait_for(lambda: os.path.exists(log) and
-             "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-             what="the main window")
+    run = start_to_main_window(
+        ShellRun(keep_backend_waiting=False, env={"VELTARA_DEMO_TEST_CONTROL": "1"}), add_cleanup)
     backend = wait_for(lambda: own_backend(run), what="the backend process")
     add_cleanup(lambda: subprocess.run(["kill", "-9", str(backend)], capture_output=True))
     return run, backend

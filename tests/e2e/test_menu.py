@@ -7,18 +7,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, menu_keys, wait_for  # noqa: E402
+from harness import ShellRun, menu_keys, start_to_main_window, wait_for  # noqa: E402
 
 
 class MenuBar(unittest.TestCase):
     def setUp(self):
-        self.run_ = ShellRun(keep_backend_waiting=False).start()
-        self.addCleanup(self.run_.close)
-        self.addCleanup(lambda: [os.kill(p, 9) for p in self.run_.backend_pids()])
-        log = self.run_.data("Veltara", "logs", "boot.log")
-        wait_for(lambda: os.path.exists(log) and
-                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-                 what="the main window")
+        self.run_ = start_to_main_window(ShellRun(keep_backend_waiting=False), self.addCleanup)
         # The page asks for its palette once a command has answered it: the shell knows the page
         # has committed, and menu picks reach it from then on.
         wait_for(lambda: "[demo-backend] GET /static/editions.json 200" in self.run_.stdout(),

@@ -1,7 +1,6 @@
 """Panel windows, monitors and zoom, the start-up fit and the page's window controls, driven from
 the backend's real pages in real windows, each class on its own X server."""
 
-import json
 import os
 import subprocess
 import sys
@@ -9,27 +8,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import (ShellRun, XServer, boot_lines, drive, in_sight, wait_for,  # noqa: E402
-                     window_geometry)
-
-
-def wm_close(wid):
-    subprocess.run([os.environ["VELTARA_WM_CLOSE"], wid], check=True)
-
-
-def invoke(page, name, args=None):
-    return drive(page, f"return await shell.invoke({json.dumps(name)}, {json.dumps(args or {})});")
+from harness import (MAIN_WINDOW_SHOWN, ShellRun, XServer, boot_lines, drive,  # noqa: E402
+                     drive_invoke, in_sight, start_to_main_window, wait_for,
+                     window_geometry, wm_close)
 
 
 def start_shell(test, env=None):
     """The shell up to its main window on the backend's page, with the page driver on."""
     run = ShellRun(keep_backend_waiting=False, env={"VELTARA_DEMO_TEST_CONTROL": "1", **(env or {})})
-    run.start()
-    test.addCleanup(run.close)
-    test.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
-    log = run.data("Veltara", "logs", "boot.log")
-    wait_for(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in boot_lines(log),
-             timeout=60, what="the main window")
+    start_to_main_window(run, test.addCleanup)
     test.assertEqual(drive("main", "return 'prête';"), (True, "prête"))
     return run
 
@@ -70,10 +57,10 @@ class UnderAWindowManager(unittest.TestCase):
         drive("main", "window.fermees = []; shell.listen('fenetre-panneau-fermee', "
                       "(p) => window.fermees.push(p)); return null;")
 
-        self.assertEqual(invoke("main", "fenetre_panneau_ouvrir",
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir",
                                 {"panneaux": ["a"], "geometrie": [300, 40, 150, 900]}),
                          (True, "panneau-1"))
-        wait_for(lambda: invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"}) ==
+        wait_for(lambda: drive_invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"}) ==
                  (True, [300, 40, 200, 900]), what="the panel where it was asked")
         panel = window_of_size(run, 200, 900)
         x, y, _, _ = window_geometry(panel)
@@ -82,21 +69,21 @@ class UnderAWindowManager(unittest.TestCase):
         self.assertTrue(40 < y < 40 + 60, y)
 
         for n, name in enumerate(["b", "c", "d"], start=2):
-            self.assertEqual(invoke("main", "fenetre_panneau_ouvrir", {"panneaux": [name]}),
+            self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir", {"panneaux": [name]}),
                              (True, f"panneau-{n}"))
         wait_for(lambda: len(run.visible_windows()) == 5, what="five windows")
-        self.assertEqual(invoke("main", "fenetre_panneau_ouvrir", {"panneaux": ["e"]}),
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir", {"panneaux": ["e"]}),
                          (False, "Les 4 emplacements de fenetre sont occupes"))
         self.assertEqual(len(run.visible_windows()), 5)
 
         # A panel's page shows its panels and calls commands like the main page.
         self.assertEqual(drive("panel:b", "return [...document.querySelectorAll('li')]"
                                           ".map((e) => e.textContent);"), (True, ["b"]))
-        self.assertEqual(invoke("panel:c", "fenetres_panneaux_lister"),
+        self.assertEqual(drive_invoke("panel:c", "fenetres_panneaux_lister"),
                          (True, ["panneau-1", "panneau-2", "panneau-3", "panneau-4"]))
-        self.assertEqual(invoke("panel:d", "fenetre_panneau_deplacer",
+        self.assertEqual(drive_invoke("panel:d", "fenetre_panneau_deplacer",
                                 {"label": "panneau-4", "x": 100, "y": 120}), (True, None))
-        wait_for(lambda: invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-4"})[1][:2]
+        wait_for(lambda: drive_invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-4"})[1][:2]
                  == [100, 120], what="the moved panel")
 
         # The window manager's close: one event to "main", with the last geometry; slot freed.
@@ -105,19 +92,19 @@ class UnderAWindowManager(unittest.TestCase):
                  what="the closed event")
         self.assertEqual(drive("main", "return window.fermees;"),
                          (True, [{"label": "panneau-1", "geometrie": [300, 40, 200, 900]}]))
-        self.assertEqual(invoke("main", "fenetres_panneaux_lister"),
+        self.assertEqual(drive_invoke("main", "fenetres_panneaux_lister"),
                          (True, ["panneau-2", "panneau-3", "panneau-4"]))
-        self.assertEqual(invoke("main", "fenetre_panneau_ouvrir",
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir",
                                 {"panneaux": ["carte", "légende"]}), (True, "panneau-1"))
         self.assertEqual(drive("panel:carte,légende", "return [...document.querySelectorAll("
                                                       "'li')].map((e) => e.textContent);"),
                          (True, ["carte", "légende"]))
         # Closing on request does not send the event: the page asked for it.
-        self.assertEqual(invoke("main", "fenetre_panneau_fermer", {"label": "panneau-3"}),
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_fermer", {"label": "panneau-3"}),
                          (True, None))
-        self.assertEqual(invoke("main", "fenetre_panneau_fermer", {"label": "panneau-3"}),
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_fermer", {"label": "panneau-3"}),
                          (True, None))
-        self.assertEqual(invoke("main", "fenetres_panneaux_lister"),
+        self.assertEqual(drive_invoke("main", "fenetres_panneaux_lister"),
                          (True, ["panneau-1", "panneau-2", "panneau-4"]))
         self.assertEqual(drive("main", "return window.fermees.length;"), (True, 1))
 
@@ -125,15 +112,15 @@ class UnderAWindowManager(unittest.TestCase):
         for args in ({"panneaux": ["x"], "geometrie": [1, 2, 3]},
                      {"panneaux": ["x"], "geometrie": [1, 2, 3, 2147483648]},
                      {"panneaux": "x"}):
-            ok, error = invoke("main", "fenetre_panneau_ouvrir", args)
+            ok, error = drive_invoke("main", "fenetre_panneau_ouvrir", args)
             self.assertFalse(ok)
             self.assertIn("invalid args", error)
-        ok, error = invoke("main", "echelle_definir", {"facteur": "2"})
+        ok, error = drive_invoke("main", "echelle_definir", {"facteur": "2"})
         self.assertIn("invalid args `facteur`", error)
 
     def test_monitors_and_zoom(self):
         run = start_shell(self)
-        ok, screens = invoke("main", "ecrans_lister")
+        ok, screens = drive_invoke("main", "ecrans_lister")
         self.assertTrue(ok, screens)
         self.assertEqual(len(screens), 1, screens)
         screen = screens[0]
@@ -147,15 +134,15 @@ class UnderAWindowManager(unittest.TestCase):
         self.assertEqual([(s["x"], s["y"], s["largeur"], s["hauteur"]) for s in screens
                           if s["principal"]], [primary])
 
-        self.assertEqual(invoke("main", "echelle_info"),
+        self.assertEqual(drive_invoke("main", "echelle_info"),
                          (True, {"largeur": 1920, "hauteur": 1080, "systeme": 1.0, "auto": 1.0,
                                  "applique": 0.0}))
-        self.assertEqual(invoke("main", "fenetre_panneau_ouvrir", {"panneaux": ["z"]}),
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir", {"panneaux": ["z"]}),
                          (True, "panneau-1"))
         width = lambda page: drive(page, "return innerWidth;")[1]  # noqa: E731
         main_width, panel_width = width("main"), width("panel:z")
         for facteur, applied in ((3, 2.0), (0.1, 0.5), (1.25, 1.25)):
-            ok, situation = invoke("main", "echelle_definir", {"facteur": facteur})
+            ok, situation = drive_invoke("main", "echelle_definir", {"facteur": facteur})
             self.assertTrue(ok, situation)
             self.assertEqual(situation["applique"], applied)
             # The page zoom: the same window holds fewer (or more) CSS pixels; panels follow.
@@ -195,13 +182,13 @@ class UnderAWindowManager(unittest.TestCase):
         self.assertAlmostEqual(y1 - y0, 80, delta=20)
 
         # "zone": the page's close keeps the application (no tray host here: minimised).
-        self.assertEqual(invoke("main", "set_close_behavior", {"mode": "zone"}), (True, "zone"))
+        self.assertEqual(drive_invoke("main", "set_close_behavior", {"mode": "zone"}), (True, "zone"))
         drive("main", "shell.window.close(); return null;")
         run.wait_stdout("[App] Fermeture interceptée : fenêtre masquée, backend conservé")
         self.assertIsNone(run.proc.poll())
 
         # "quitter": the same call stops the backend and ends the shell with status 0.
-        self.assertEqual(invoke("main", "set_close_behavior", {"mode": "quitter"}),
+        self.assertEqual(drive_invoke("main", "set_close_behavior", {"mode": "quitter"}),
                          (True, "quitter"))
         subprocess.run(["xdotool", "windowactivate", "--sync", main], check=False)
         urllib_post_close = "shell.window.close(); return null;"
@@ -284,7 +271,7 @@ class DoubleScale(unittest.TestCase):
                       out)
         # min(3000 / 2800, 1700 / 1800) = 0.944
         self.assertIn("[Échelle] Écran 3000x1700 à 200 %, facteur 0.94\n", out)
-        ok, situation = invoke("main", "echelle_info")
+        ok, situation = drive_invoke("main", "echelle_info")
         self.assertTrue(ok, situation)
         self.assertEqual((situation["largeur"], situation["hauteur"], situation["systeme"],
                           situation["applique"]), (3000, 1700, 2.0, 0.0))
@@ -293,10 +280,10 @@ class DoubleScale(unittest.TestCase):
         ok, size = drive("main", "return [innerWidth, innerHeight];")
         self.assertAlmostEqual(size[0], 1400 * 18 / 17, delta=1)
         self.assertAlmostEqual(size[1], 810 * 18 / 17, delta=1)
-        self.assertEqual(invoke("main", "fenetre_panneau_ouvrir",
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir",
                                 {"panneaux": ["a"], "geometrie": [100, 60, 600, 800]}),
                          (True, "panneau-1"))
-        wait_for(lambda: invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"}) ==
+        wait_for(lambda: drive_invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"}) ==
                  (True, [100, 60, 600, 800]), what="the panel's physical geometry")
         window_of_size(run, 600, 800)  # X11 itself counts physical pixels
         # The new panel is not zoomed: its 300 logical pixels hold 300 CSS pixels.
@@ -304,7 +291,7 @@ class DoubleScale(unittest.TestCase):
         # A factor that is no number (NaN reaches JSON as null) means the automatic one, here
         # 17/18 and not 1.0; out-of-range factors are brought into [0.5, 2].
         for facteur, applied in ((float("nan"), 17 / 18), (3, 2.0), (0.1, 0.5)):
-            ok, situation = invoke("main", "echelle_definir", {"facteur": facteur})
+            ok, situation = drive_invoke("main", "echelle_definir", {"facteur": facteur})
             self.assertTrue(ok, situation)
             self.assertAlmostEqual(situation["applique"], applied)
 
@@ -315,9 +302,8 @@ class DoubleScale(unittest.TestCase):
                 run = start_shell(self, env={"GDK_SCALE": "2", "LANG": locale, "LC_ALL": locale})
                 self.assertEqual(run.env["LC_ALL"], locale)
                 self.assertIn("[Échelle] Écran 3000x1700 à 200 %, facteur 0.94\n", run.stdout())
-                self.assertIn("fastapi_thread: main_window_shown",
-                              boot_lines(run.data("Veltara", "logs", "boot.log")))
-                ok, situation = invoke("main", "echelle_definir", {"facteur": 1.25})
+                self.assertIn(MAIN_WINDOW_SHOWN, boot_lines(run.boot_log()))
+                ok, situation = drive_invoke("main", "echelle_definir", {"facteur": 1.25})
                 self.assertEqual((ok, situation["applique"], situation["systeme"]),
                                  (True, 1.25, 2.0))
                 # The page received the zoom as a number: 1400 logical pixels hold 1120 CSS ones.

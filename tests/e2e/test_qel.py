@@ -8,28 +8,10 @@ import stat
 import subprocess
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, wait_for  # noqa: E402
-
-BACKEND = "http://127.0.0.1:8001"
-
-
-def page(script, timeout=60):
-    """Runs script in the backend's page shown by the shell (the body of an async function of
-    `shell`, the bridge object); returns {"ok", "value" | "error"}."""
-    body = json.dumps({"script": script, "timeout_ms": int(timeout * 1000)}).encode()
-    request = urllib.request.Request(BACKEND + "/api/demo/page/run", data=body,
-                                     headers={"Content-Type": "application/json"}, method="POST")
-    with urllib.request.urlopen(request, timeout=timeout + 5) as answer:
-        return json.load(answer)
-
-
-def invoke(name, args=None, timeout=60):
-    return page(f"return await shell.invoke({json.dumps(name)}, {json.dumps(args or {})});",
-                timeout)
+from harness import ShellRun, invoke, page, start_to_main_window, wait_for  # noqa: E402
 
 
 def model(*directives, text="modele  demo\n"):
@@ -68,12 +50,7 @@ def start_shell(add_cleanup, edition_manifest=None):
     os.makedirs(os.path.join(home, "databases"))
     for name in ("b.qedb", "A.qedb", "c.QEDB", "notes.txt"):
         open(os.path.join(home, "databases", name), "w").close()
-    run.start()
-    add_cleanup(run.close)
-    log = run.data("Veltara", "logs", "boot.log")
-    wait_for(lambda: os.path.exists(log) and
-             "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-             what="the main window")
+    start_to_main_window(run, add_cleanup)
     wait_for(lambda: page("return 1;", timeout=10).get("ok"), timeout=30, what="the page driver")
     return run, home, tmp
 

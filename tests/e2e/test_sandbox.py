@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, drive, wait_for  # noqa: E402
+from harness import ShellRun, drive, wait_for  # noqa: E402
 
 FALLBACK = "[Startup] Bac a sable du moteur web indisponible ("
 
@@ -71,9 +71,7 @@ def start_on_backend_page(test, env=None, wrapper=()):
     run.env["HOME"] = home
     run.start()
     test.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
-    log = run.data("Veltara", "logs", "boot.log")
-    run.wait(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in boot_lines(log),
-             timeout=60, what="the main window")
+    run.wait_main_window()
     test.assertEqual(drive("main", "return location.port;"), (True, "8001"))
     processes = wait_for(lambda: web_processes(run), what="the shell's web process")
     # The files are there for the shell itself: what a web process cannot find is hidden from it.

@@ -14,7 +14,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, wait_for  # noqa: E402
+from harness import ShellRun, start_to_main_window, wait_for, wm_close  # noqa: E402
 
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
@@ -130,14 +130,7 @@ class OnARealTrayHost(unittest.TestCase):
         os.makedirs(run.data("Veltara"))
         with open(run.data("Veltara", "ui_state.json"), "w") as f:
             f.write('{"close_behavior": "zone"}')
-        run.start()
-        self.addCleanup(run.close)
-        self.addCleanup(lambda: [os.kill(p, 9) for p in run.backend_pids()])
-        log = run.data("Veltara", "logs", "boot.log")
-        wait_for(lambda: os.path.exists(log) and
-                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=40,
-                 what="the main window")
-        return run
+        return start_to_main_window(run, self.addCleanup)
 
     def main_window(self, run):
         # The splash is closed just before the boot line; the window system may still show it.
@@ -191,7 +184,7 @@ class OnARealTrayHost(unittest.TestCase):
         self.assertTrue(icon_property.startswith("_NET_WM_ICON = 256, 256, "), icon_property[:80])
 
         # "zone": a close hides the window (unmapped, not iconified); the backend keeps running.
-        subprocess.run([os.environ["VELTARA_WM_CLOSE"], main], env=host.env, check=True)
+        wm_close(main, env=host.env)
         run.wait_stdout("[App] Fermeture interceptée : fenêtre masquée, backend conservé")
         wait_for(lambda: host.map_state(main) == "IsUnMapped", what="the window to be hidden")
         self.assertIsNone(run.proc.poll())
@@ -208,7 +201,7 @@ class OnARealTrayHost(unittest.TestCase):
 
         # The icon itself: AppIndicator reports no click on it; its secondary activation (a
         # middle click in most hosts) opens the window in its stead.
-        subprocess.run([os.environ["VELTARA_WM_CLOSE"], main], env=host.env, check=True)
+        wm_close(main, env=host.env)
         wait_for(lambda: host.map_state(main) == "IsUnMapped", what="the window to be hidden")
         host.call(bus, path, f"{ITEM_IFACE}.SecondaryActivate", "0", "0")
         wait_for(lambda: host.map_state(main) == "IsViewable", what="the window to come back")

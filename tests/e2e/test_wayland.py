@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, drive, wait_for  # noqa: E402
+from harness import ShellRun, drive, drive_invoke, start_to_main_window, wait_for  # noqa: E402
 
 SHOTS = os.environ.get("VELTARA_SCREENSHOTS", "")
 MOVE_UNAVAILABLE = "Deplacement impossible : le systeme de fenetres place lui-meme les fenetres"
@@ -112,10 +112,6 @@ class Weston:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
-def invoke(page, name, args=None):
-    return drive(page, f"return await shell.invoke({json.dumps(name)}, {json.dumps(args or {})});")
-
-
 # weston's headless back end has no input seat: GDK then complains, in the shell and in the
 # engine's web processes, each time GTK looks for a keyboard (keymaps of menu accelerators, focus).
 # A session with a keyboard never shows these.
@@ -153,12 +149,7 @@ class InASession:
             run.env.pop(name, None)
         run.env.update(self.weston.session())
         run.env.update(env or {})
-        run.start()
-        self.addCleanup(run.close)
-        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in run.backend_pids()])
-        log = run.data("Veltara", "logs", "boot.log")
-        run.wait(lambda: os.path.exists(log) and "fastapi_thread: main_window_shown" in
-                 boot_lines(log), timeout=60, what="the main window")
+        start_to_main_window(run, self.addCleanup)
         try:
             self.assertEqual(drive("main", "return 'prête';"), (True, "prête"))
         except (AssertionError, OSError) as e:
@@ -174,21 +165,21 @@ class InASession:
         self.weston.screenshot(f"wayland-{self.mode}-main")
 
         # The one output, primary (the compositor names none: the first is), in physical pixels.
-        ok, screens = invoke("main", "ecrans_lister")
+        ok, screens = drive_invoke("main", "ecrans_lister")
         self.assertTrue(ok, screens)
         self.assertEqual([(s["x"], s["y"], s["largeur"], s["hauteur"], s["echelle"], s["principal"])
                           for s in screens], [(0, 0, 1920, 1080, 1.0, True)], screens)
-        self.assertEqual(invoke("main", "echelle_info"),
+        self.assertEqual(drive_invoke("main", "echelle_info"),
                          (True, {"largeur": 1920, "hauteur": 1080, "systeme": 1.0, "auto": 1.0,
                                  "applique": 0.0}))
 
         # A panel opened with a geometry gets its size; where it stands is the window system's.
-        self.assertEqual(invoke("main", "fenetre_panneau_ouvrir",
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_ouvrir",
                                 {"panneaux": ["a"], "geometrie": [300, 200, 500, 400]}),
                          (True, "panneau-1"))
         run.wait(lambda: drive("panel:a", "return [innerWidth, innerHeight];") ==
                  (True, [500, 400]), what="the panel's page at 500 x 400")
-        self.assertEqual(invoke("main", "fenetres_panneaux_lister"), (True, ["panneau-1"]))
+        self.assertEqual(drive_invoke("main", "fenetres_panneaux_lister"), (True, ["panneau-1"]))
         self.check_positions()
 
         # The page's window controls: maximise and restore, minimise (which leaves the panel in
@@ -204,9 +195,9 @@ class InASession:
         self.assertEqual(drive("main", "await shell.window.minimize(); return null;"),
                          (True, None))
         self.weston.screenshot(f"wayland-{self.mode}-panel", wait_painted=False)
-        self.assertEqual(invoke("main", "fenetre_panneau_fermer", {"label": "panneau-1"}),
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_fermer", {"label": "panneau-1"}),
                          (True, None))
-        self.assertEqual(invoke("main", "fenetres_panneaux_lister"), (True, []))
+        self.assertEqual(drive_invoke("main", "fenetres_panneaux_lister"), (True, []))
 
         # The first close asks; "zone" keeps the application and its backend.
         ui_state = run.data("Veltara", "ui_state.json")
@@ -221,7 +212,7 @@ class InASession:
         self.assertIsNone(run.proc.poll())
 
         # Asked again, "Quitter": the backend stops and the shell ends with status 0.
-        self.assertEqual(invoke("main", "set_close_behavior_asked", {"asked": False}),
+        self.assertEqual(drive_invoke("main", "set_close_behavior_asked", {"asked": False}),
                          (True, None))
         drive("main", "document.querySelector('#fermer').click(); return null;")
         run.wait(lambda: drive("main", question) == (True, True), what="the question again")
@@ -251,10 +242,10 @@ class WaylandAlone(InASession, unittest.TestCase):
 
     def check_positions(self):
         # No position is made up: the move and the geometry read say they cannot be done.
-        self.assertEqual(invoke("main", "fenetre_panneau_deplacer",
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_deplacer",
                                 {"label": "panneau-1", "x": 600, "y": 100}),
                          (False, MOVE_UNAVAILABLE))
-        self.assertEqual(invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"}),
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"}),
                          (False, "Geometrie indisponible"))
 
 
@@ -271,10 +262,10 @@ class WaylandWithXWayland(InASession, unittest.TestCase):
         # weston's own X window manager decides where X windows stand (it ignores client moves,
         # as a window manager may): only the size and the answers are checked here; positions
         # are tested on X servers of the test run (test_panels.py).
-        ok, geometry = invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"})
+        ok, geometry = drive_invoke("main", "fenetre_panneau_geometrie", {"label": "panneau-1"})
         self.assertTrue(ok, geometry)
         self.assertEqual(geometry[2:], [500, 400])
-        self.assertEqual(invoke("main", "fenetre_panneau_deplacer",
+        self.assertEqual(drive_invoke("main", "fenetre_panneau_deplacer",
                                 {"label": "panneau-1", "x": 600, "y": 100}), (True, None))
 
 

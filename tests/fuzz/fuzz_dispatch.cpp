@@ -24,6 +24,12 @@ Result<Json> echo_args(const Args& a, const Caller&) {
   return out;
 }
 
+// The main window's pages may call; there is no stopped page.
+AccessRule main_window_only() {
+  const auto main = [](std::string_view label) { return label == "main"; };
+  return {main, main, [](std::string_view) { return false; }, {}, {}};
+}
+
 const Dispatcher& dispatcher() {
   static const Dispatcher d(
       {
@@ -49,7 +55,8 @@ const Dispatcher& dispatcher() {
            {},
            [](const Args&, const Caller&) -> Result<Json> { return make_error("echec"); }},
       },
-      [](std::function<void()> work) { work(); }, [](std::function<void()> fn) { fn(); });
+      main_window_only(), [](std::function<void()> work) { work(); },
+      [](std::function<void()> fn) { fn(); });
   return d;
 }
 

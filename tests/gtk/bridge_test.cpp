@@ -10,6 +10,7 @@
 
 #include "local_server.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/gtk/page_script.hpp"
 #include "shell_fixture.hpp"
 
@@ -61,7 +62,8 @@ class BridgeTest : public ShellTest {
     ASSERT_GT(elsewhere->port(), 0);
     worker = std::thread([this] { work(); });
     dispatcher = std::make_unique<bridge::Dispatcher>(
-        commands(), [this](std::function<void()> task) { run_task(std::move(task)); },
+        commands(), windows::access_rule(),
+        [this](std::function<void()> task) { run_task(std::move(task)); },
         [this](std::function<void()> fn) { shell->post(std::move(fn)); });
     shell->set_message_handler(
         [this](const ScriptMessage& message, const std::function<void(std::string)>& respond) {
@@ -176,7 +178,7 @@ class BridgeTest : public ShellTest {
   }
 
   static std::string refusal(const std::string& label, const std::string& origin) {
-    return "err:string:" + *bridge::Dispatcher::check_access({label, origin, true});
+    return "err:string:" + *windows::access_rule().check({label, origin, true});
   }
 
   std::unique_ptr<LocalServer> backend;

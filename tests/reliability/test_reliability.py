@@ -96,11 +96,7 @@ def start_with_page(test, **env):
     run = own_backend_name(ShellRun(keep_backend_waiting=False,
                                     env={"VELTARA_DEMO_TEST_CONTROL": "1", **env})).start()
     test.addCleanup(run.close)
-    log = run.data("Veltara", "logs", "boot.log")
-    wait_for(lambda: os.path.exists(log) and
-             "fastapi_thread: main_window_shown" in boot_lines(log), timeout=60,
-             what="the main window")
-    return run
+    return run.wait_main_window()
 
 
 class Squatter(unittest.TestCase):

@@ -1,25 +1,26 @@
 #include "main/app/application.hpp"
 
 #include "base/console.hpp"
-#include "echelle/echelle.hpp"
-#include "echelle/echelle_commands.hpp"
-#include "main/app/boot_trace.hpp"
+#include "base/try.hpp"
 #include "main/app/document_check.hpp"
 #include "main/app/security_token.hpp"
 #include "main/app/tray_menu.hpp"
 #include "main/assets/page_colour.hpp"
 #include "main/backend/launch.hpp"
 #include "main/backend/shutdown.hpp"
-#include "main/bridge/local_api.hpp"
+#include "main/commands/local_api.hpp"
 #include "main/common/ui_call.hpp"
 #include "main/common/user_folders.hpp"
 #include "main/common/wall_clock.hpp"
 #include "main/menu/menu.hpp"
+#include "main/panels/panel_commands.hpp"
+#include "main/panels/panels.hpp"
+#include "main/panels/window_controls.hpp"
 #include "main/phreeqc/phreeqc.hpp"
-#include "qel/commands.hpp"
-#include "windows/panel_commands.hpp"
-#include "windows/panels.hpp"
-#include "windows/window_controls.hpp"
+#include "main/qel/commands.hpp"
+#include "main/runtime/boot_trace.hpp"
+#include "main/scaling/scaling.hpp"
+#include "main/scaling/scaling_commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,7 @@ void Application::use_backend(const std::function<void(std::chrono::milliseconds
                                 app.network_mode(),
                                 app.backend_slot(),
                                 sleep};
-    return backend::start_fastapi_thread(std::move(ctx));
+    return backend::start_launch_thread(std::move(ctx));
   };
   stop_backend = [sleep](Application& app) {
     backend::stop_backend(
@@ -121,9 +122,7 @@ std::vector<bridge::Command> Application::command_rows() {
                       {},
                       [this](const bridge::Args&, const bridge::Caller& caller) -> Result<Json> {
                         if (!recovery_) return make_error("Rechargement indisponible");
-                        if (auto done = recovery_->reload(caller.window_label); !done) {
-                          return make_error(done.error());
-                        }
+                        VELTARA_TRY(recovery_->reload(caller.window_label));
                         return Json(nullptr);
                       }});
   commands.push_back({"app.quit",
@@ -134,8 +133,6 @@ std::vector<bridge::Command> Application::command_rows() {
                         quit();
                         return Json(nullptr);
                       }});
-  for (auto& extra : extra_commands) commands.push_back(std::move(extra));
-  extra_commands.clear();
   return commands;
 }
 
@@ -144,7 +141,8 @@ void Application::start_dispatcher(std::vector<bridge::Command> commands) {
   tasks_ = std::make_unique<TaskPool>(4);
   blocking_ = std::make_unique<BlockingPool>();
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
-      std::move(commands), [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
+      std::move(commands), windows::access_rule(),
+      [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
       [&shell](std::function<void()> fn) { shell.post(std::move(fn)); },
       [this](std::function<void()> work) { blocking_->submit(std::move(work)); });
 }
@@ -154,7 +152,7 @@ void Application::connect_page_handlers() {
   // Events reach the embedded pages and the pages that may call commands, nothing else.
   shell.set_event_filter([](const std::string& label, const std::string& origin) {
     return origin == platform::kEmbeddedOrigin ||
-           !bridge::Dispatcher::check_access({label, origin, true});
+           !windows::access_rule().check({label, origin, true});
   });
   // Every document of the backend's origin proves, when it commits, that our backend served it.
   shell.set_document_check([this](const std::string& label, const std::string& origin) {

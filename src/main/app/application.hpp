@@ -7,17 +7,19 @@
 #include <span>
 #include <string>
 
-#include "main/app/backend_slot.hpp"
 #include "main/app/close_behaviour.hpp"
 #include "main/app/page_recovery.hpp"
 #include "main/app/product.hpp"
 #include "main/assets/asset_server.hpp"
-#include "main/bridge/commands.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/window_access.hpp"
+#include "main/commands/commands.hpp"
 #include "main/common/blocking_pool.hpp"
 #include "main/common/task_pool.hpp"
 #include "main/editions/edition.hpp"
+#include "main/panels/window_kinds.hpp"
+#include "main/qel/tool.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "main/settings/config.hpp"
 #include "platform/environment.hpp"
 #include "platform/http.hpp"
@@ -25,8 +27,6 @@
 #include "platform/random.hpp"
 #include "platform/registry.hpp"
 #include "platform/webshell.hpp"
-#include "qel/tool.hpp"
-#include "windows/window_kinds.hpp"
 
 namespace veltara::app {
 
@@ -76,7 +76,6 @@ class Application {
   // The language and network mode read for the backend thread during set-up.
   const std::string& language() const { return language_; }
   const std::string& network_mode() const { return network_mode_; }
-  Services& services() { return services_; }
   platform::WebShell& shell() { return *shell_; }
 
   settings::UiStateFile ui_state_file();
@@ -95,13 +94,10 @@ class Application {
   // Ends the process at once with the given status, without any clean-up but the end of the
   // orphans the shell adopted from its children's trees (Processes::kill_adopted_orphans).
   std::function<void(int)> exit_now;
-  // Command rows owned by other subsystems, added to the core's before start().
-  std::vector<bridge::Command> extra_commands;
   // The process's own arguments, program name excluded (for relaunching).
   std::vector<std::string> arguments;
 
   const bridge::Dispatcher* dispatcher() const { return dispatcher_.get(); }
-  MainWindowControl* main_window_control() { return control_.get(); }
 
  private:
   Result<void> setup();

@@ -1,7 +1,7 @@
 #include "main/app/close_behaviour.hpp"
 
 #include "base/console.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
 namespace {

@@ -3,12 +3,13 @@
 #include "base/console.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/message.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
 
 bool admit_document(const std::string& label, const std::string& origin,
                     const std::function<platform::PortOwner()>& backend_listener) {
-  if (bridge::Dispatcher::check_access({label, origin, true})) return true;
+  if (windows::access_rule().check({label, origin, true})) return true;
   const platform::PortOwner owner = backend_listener();
   if (owner == platform::PortOwner::ours) return true;
   console::err("[Securite] Page de " + bridge::loggable(origin) + " refusee dans la fenetre « " +

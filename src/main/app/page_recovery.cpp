@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/console.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
 

@@ -12,12 +12,6 @@ BackendFileNames backend_file_names(const editions::EditionManifest& edition) {
           edition.backend_name + std::string(platform::names::executable_suffix)};
 }
 
-std::filesystem::path application_folder(const platform::Environment& env) {
-  const auto exe = env.executable_path();
-  if (!exe || !exe->has_parent_path()) return ".";
-  return exe->parent_path();
-}
-
 void sleep_for(const Sleeper& sleeper, std::chrono::milliseconds duration) {
   if (sleeper) {
     sleeper(duration);

@@ -22,9 +22,6 @@ struct BackendFileNames {
 
 BackendFileNames backend_file_names(const editions::EditionManifest& edition);
 
-// The folder holding the shell's own executable; "." when that cannot be determined.
-std::filesystem::path application_folder(const platform::Environment& env);
-
 // Pauses of the backend thread and of the shutdown; tests pass one that returns at once.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 

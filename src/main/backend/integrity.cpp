@@ -8,9 +8,11 @@
 
 #include "base/console.hpp"
 #include "base/files.hpp"
+#include "base/handle.hpp"
 #include "base/json.hpp"
-#include "main/app/boot_trace.hpp"
+#include "base/try.hpp"
 #include "main/backend/backend_files.hpp"
+#include "main/runtime/boot_trace.hpp"
 #include "platform/sha256.hpp"
 
 namespace veltara::backend {
@@ -39,15 +41,11 @@ std::string to_hex(const unsigned char* bytes, unsigned size) {
   return hex;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 Result<std::string> sha256_file_hex(const fs::path& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(files::open_file(path, "rb"));
+  const Handle<std::FILE*, [](std::FILE* f) { std::fclose(f); }> file(files::open_file(path, "rb"));
   if (!file) return make_error("[Integrity] Ouverture binaire : " + files::last_error_text());
   // Unbuffered: each read goes straight from the system into our one buffer.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -124,7 +122,7 @@ Result<IntegrityCheck> verify_backend_integrity(const fs::path& app_dir,
               std::to_string(ec ? 0 : size / 1048576) + " MB");
   const auto started = std::chrono::steady_clock::now();
   auto computed = sha256_file_hex(*binary);
-  if (!computed) return make_error(computed.error());
+  if (!computed) return failure(computed);
   boot::trace("verify_backend_integrity: sha256_done",
               std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)

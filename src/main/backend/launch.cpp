@@ -8,12 +8,13 @@
 
 #include "base/console.hpp"
 #include "base/json.hpp"
-#include "main/app/boot_trace.hpp"
-#include "main/app/events.hpp"
+#include "base/try.hpp"
 #include "main/backend/integrity.hpp"
 #include "main/backend/locate.hpp"
 #include "main/common/ui_call.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
+#include "main/runtime/boot_trace.hpp"
+#include "main/runtime/events.hpp"
 
 namespace veltara::backend {
 namespace {
@@ -58,7 +59,7 @@ struct Started {
 // shell quitting meanwhile, in which case the new backend is stopped at once).
 std::optional<Started> start_backend(BackendContext& ctx) {
   boot::trace("fastapi_thread: before_spawn");
-  auto child = start_fastapi_server(ctx);
+  auto child = spawn_server(ctx);
   if (!child) {
     boot::trace("fastapi_thread: spawn_failed");
     send(ctx.shell, "loading-error", "Impossible de démarrer le serveur: " + child.error());
@@ -158,9 +159,9 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
           {"VELTARA_STRICT_ASSET_COVERAGE", "0"}};
 }
 
-Result<std::unique_ptr<platform::ChildProcess>> start_fastapi_server(const BackendContext& ctx) {
+Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx) {
   auto target = find_backend(ctx.app_dir, ctx.edition);
-  if (!target) return make_error(target.error());
+  if (!target) return failure(target);
   platform::SpawnSpec desc;
   desc.program = target->executable;
   desc.added_env = backend_environment(ctx.token, ctx.network_mode, ctx.edition);
@@ -206,7 +207,7 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
   return make_error(kReadyTimeoutText);
 }
 
-void fastapi_thread(BackendContext ctx) {
+void launch_thread(BackendContext ctx) {
   try {
     run(ctx);
   } catch (const std::future_error&) {
@@ -214,9 +215,9 @@ void fastapi_thread(BackendContext ctx) {
   }
 }
 
-Result<void> start_fastapi_thread(BackendContext ctx) {
+Result<void> start_launch_thread(BackendContext ctx) {
   try {
-    std::thread(fastapi_thread, std::move(ctx)).detach();
+    std::thread(launch_thread, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
     return make_error(std::string("[Startup] Impossible de démarrer le thread du serveur : ") +
                       e.what());

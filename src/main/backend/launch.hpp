@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "main/app/backend_slot.hpp"
 #include "main/backend/backend_files.hpp"
 #include "main/editions/edition.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/webshell.hpp"
@@ -61,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 
 // Finds the backend (see find_backend) and starts it with its environment, in its working folder,
 // without a console window and with the standard streams inherited.
-Result<std::unique_ptr<platform::ChildProcess>> start_fastapi_server(const BackendContext& ctx);
+Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx);
 
 // Polls GET /api/ready up to 40 times, 500 ms apart, telling the pages each attempt. Answers the
 // attempt at which the backend said it was ready, or kReadyTimeoutText. Only the backend's own
@@ -73,10 +73,10 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
 // The backend thread: from the splash screen to the working interface, or to one "loading-error".
 // Reaches the windows only by posting to the UI thread. Ends quietly when the application closes
 // under it.
-void fastapi_thread(BackendContext ctx);
+void launch_thread(BackendContext ctx);
 
-// Starts fastapi_thread detached. When the system cannot give a thread, answers the error instead
+// Starts launch_thread detached. When the system cannot give a thread, answers the error instead
 // of ending the process.
-Result<void> start_fastapi_thread(BackendContext ctx);
+Result<void> start_launch_thread(BackendContext ctx);
 
 }  // namespace veltara::backend

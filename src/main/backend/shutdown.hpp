@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "main/app/backend_slot.hpp"
 #include "main/backend/backend_files.hpp"
 #include "main/editions/edition.hpp"
+#include "main/runtime/backend_slot.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 

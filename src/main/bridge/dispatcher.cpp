@@ -1,7 +1,7 @@
 #include "main/bridge/dispatcher.hpp"
 
 #include "main/bridge/message.hpp"
-#include "windows/window_kinds.hpp"
+#include "platform/webshell.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -251,9 +251,10 @@ std::string reply_error(const Json& id, const std::string& error) {
   return reply_dump(reply);
 }
 
-Dispatcher::Dispatcher(std::vector<Command> commands, RunTask run_task, PostToUi post_to_ui,
-                       RunTask run_blocking)
+Dispatcher::Dispatcher(std::vector<Command> commands, AccessRule access, RunTask run_task,
+                       PostToUi post_to_ui, RunTask run_blocking)
     : commands_(std::move(commands)),
+      access_(std::move(access)),
       run_task_(std::move(run_task)),
       post_to_ui_(std::move(post_to_ui)),
       run_blocking_(std::move(run_blocking)) {
@@ -265,9 +266,9 @@ Dispatcher::Dispatcher(std::vector<Command> commands, RunTask run_task, PostToUi
   }
 }
 
-std::optional<std::string> Dispatcher::check_access(const Caller& caller) {
+std::optional<std::string> AccessRule::check(const Caller& caller) const {
   if (!caller.top_frame) return "Commande refusee : appel depuis un cadre imbrique";
-  if (!windows::may_call_commands(caller.window_label)) {
+  if (!may_call_commands(caller.window_label)) {
     return "Commande refusee : la fenetre « " + capped(caller.window_label) +
            " » ne peut pas appeler les commandes";
   }
@@ -282,18 +283,17 @@ std::optional<std::string> Dispatcher::check_access(const Caller& caller) {
   return std::nullopt;
 }
 
-std::optional<std::string> Dispatcher::check_access(const Caller& caller,
-                                                    std::string_view command) {
+std::optional<std::string> AccessRule::check(const Caller& caller, std::string_view command) const {
   const auto listed = [command](const auto& names) {
     return std::ranges::any_of(names, [command](const char* name) { return command == name; });
   };
   if (caller.top_frame && caller.admitted && caller.origin == platform::kEmbeddedOrigin &&
-      windows::window_kind(caller.window_label) != nullptr &&
-      windows::is_stopped_page(caller.url) && listed(windows::kStoppedPageCommands)) {
+      known_window(caller.window_label) && is_stopped_page(caller.url) &&
+      listed(stopped_page_commands)) {
     return std::nullopt;
   }
-  if (auto refused = check_access(caller)) return refused;
-  if (listed(windows::kStoppedPageOwnCommands)) {
+  if (auto refused = check(caller)) return refused;
+  if (listed(stopped_page_own_commands)) {
     return "Commande refusee : « " + std::string(command) +
            " » n'est offerte qu'a la page d'arret de l'interface";
   }
@@ -327,7 +327,7 @@ void Dispatcher::prepare(const Caller& caller, std::string_view message, const R
     return;
   }
   const Json id = decoded->id;
-  if (auto refused = check_access(caller, decoded->name)) {
+  if (auto refused = access_.check(caller, decoded->name)) {
     respond(reply_error(id, *refused));
     return;
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,24 @@ enum class Run { sync, task, blocking };
 
 using Handler = std::function<Result<Json>(const Args& args, const Caller& caller)>;
 
+// Who may call commands, as the owner of the window kinds says: the windows whose backend pages
+// may call them, the labels that belong to a known kind, the embedded stopped page's URL, the
+// commands that page may call and those only it may call.
+struct AccessRule {
+  std::function<bool(std::string_view label)> may_call_commands;
+  std::function<bool(std::string_view label)> known_window;
+  std::function<bool(std::string_view url)> is_stopped_page;
+  std::span<const char* const> stopped_page_commands;
+  std::span<const char* const> stopped_page_own_commands;
+
+  // The rule: the backend's own origin, top frame, in a window that may call commands, from a
+  // document admitted when it committed.
+  std::optional<std::string> check(const Caller& caller) const;
+  // The rule for one command: the rule above, except that the embedded stopped page, in the top
+  // frame of a window of a known kind, may call its few commands (and only it may call its own).
+  std::optional<std::string> check(const Caller& caller, std::string_view command) const;
+};
+
 struct Command {
   std::string name;
   Run run;
@@ -89,19 +108,12 @@ class Dispatcher {
 
   // Throws std::logic_error when a name is registered twice. Without `run_blocking`, blocking
   // commands go to `run_task`.
-  Dispatcher(std::vector<Command> commands, RunTask run_task, PostToUi post_to_ui,
-             RunTask run_blocking = {});
+  Dispatcher(std::vector<Command> commands, AccessRule access, RunTask run_task,
+             PostToUi post_to_ui, RunTask run_blocking = {});
 
   void handle(const Caller& caller, std::string_view message, const Respond& respond) const;
 
-  // The access rule: the backend's own origin, top frame, in the main or a panel window, from a
-  // document admitted when it committed.
-  static std::optional<std::string> check_access(const Caller& caller);
-  // The access rule for one command: the rule above, except that the embedded stopped page, in
-  // the top frame of a window of a known kind, may call its few commands (and only it may call
-  // its own).
-  static std::optional<std::string> check_access(const Caller& caller, std::string_view command);
-
+  const AccessRule& access() const { return access_; }
   const std::vector<Command>& commands() const { return commands_; }
 
  private:
@@ -115,6 +127,7 @@ class Dispatcher {
                const Respond& respond, bool on_ui) const;
 
   std::vector<Command> commands_;
+  AccessRule access_;
   RunTask run_task_;
   PostToUi post_to_ui_;
   RunTask run_blocking_;

@@ -4,6 +4,7 @@
 
 #include "base/console.hpp"
 #include "base/files.hpp"
+#include "base/try.hpp"
 #include "platform/environment.hpp"
 
 namespace veltara::editions {
@@ -48,7 +49,7 @@ EditionManifest default_manifest() {
 
 Result<EditionManifest> parse_manifest(std::string_view text) {
   auto parsed = parse_json_strict(text);
-  if (!parsed) return make_error(parsed.error());
+  if (!parsed) return failure(parsed);
   const Json& doc = *parsed;
   if (!doc.is_object()) return make_error("invalid type: expected a JSON object");
 
@@ -70,14 +71,14 @@ Result<EditionManifest> parse_manifest(std::string_view text) {
   };
   for (const auto& s : strings) {
     auto value = read_string_field(doc, s.key, s.required, s.fallback);
-    if (!value) return make_error(value.error());
+    if (!value) return failure(value);
     m.*(s.field) = std::move(*value);
   }
   auto modules = read_list_field(doc, "modules");
-  if (!modules) return make_error(modules.error());
+  if (!modules) return failure(modules);
   m.modules = std::move(*modules);
   auto carried = read_list_field(doc, "modules_embarques");
-  if (!carried) return make_error(carried.error());
+  if (!carried) return failure(carried);
   m.modules_embarques = std::move(*carried);
   return m;
 }

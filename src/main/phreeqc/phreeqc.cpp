@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/json.hpp"
-#include "qel/text.hpp"
+#include "main/qel/text.hpp"
 
 namespace veltara::phreeqc {
 

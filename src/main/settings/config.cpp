@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 #include "main/common/user_folders.hpp"
 
 namespace veltara::settings {
@@ -29,7 +30,7 @@ std::filesystem::path config_path(const platform::Environment& env,
 
 Result<AppConfig> parse_config(std::string_view text) {
   auto parsed = parse_json_strict(text);
-  if (!parsed) return make_error(parsed.error());
+  if (!parsed) return failure(parsed);
   const Json& doc = *parsed;
   if (!doc.is_object()) return make_error("invalid type: expected a JSON object");
   AppConfig config;
@@ -129,7 +130,7 @@ Result<std::string> set_app_language(const ConfigContext& ctx, const std::string
   console::out("[Command] set_app_language: " + language);
   AppConfig config = load_config(ctx);
   config.language = language;
-  if (auto saved = save_config(ctx, config); !saved) return make_error(saved.error());
+  VELTARA_TRY(save_config(ctx, config));
   return language;
 }
 

@@ -5,12 +5,13 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 
 namespace veltara::settings {
 
 Result<UiState> parse_ui_state(std::string_view text) {
   auto parsed = parse_json_strict(text);
-  if (!parsed) return make_error(parsed.error());
+  if (!parsed) return failure(parsed);
   const Json& doc = *parsed;
   if (!doc.is_object()) return make_error("invalid type: expected a JSON object");
   UiState state;
@@ -73,7 +74,7 @@ Result<std::string> UiStateFile::set_close_behavior(const std::string& mode) con
   UiState state = load();
   state.close_behavior = value;
   state.minimize_on_close = value == "zone";
-  if (auto saved = save(state); !saved) return make_error(saved.error());
+  VELTARA_TRY(save(state));
   console::out("[App] Comportement a la fermeture : " + value);
   return value;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Small owning handles for GLib objects: a strong GObject reference, a signal connection that
-// disconnects itself, and unique pointers for GError and g_malloc'd strings.
+// disconnects itself, and a handle for GError.
 
 #include <glib-object.h>
+
+#include "base/handle.hpp"
 
 #include <memory>
 #include <utility>
@@ -89,14 +91,6 @@ SignalConnection connect(gpointer instance, const char* signal, Callback callbac
   return SignalConnection(instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data));
 }
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
+using GErrorPtr = Handle<GError*, g_error_free>;
 
 }  // namespace veltara::platform::gtk

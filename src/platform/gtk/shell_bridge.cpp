@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/try.hpp"
 #include "platform/gtk/shell.hpp"
 
 namespace veltara::platform::gtk {
@@ -133,7 +134,7 @@ Result<void> Shell::emit_to(const std::string& label, const std::string& event,
   if (!w) return unknown_window(label);
   // Events wait while the page loads; whether the page may have them is decided when it has.
   auto now = pages_.emit(label, {event, payload_json});
-  if (!now) return make_error(now.error());
+  if (!now) return failure(now);
   if (*now) evaluate(w->view, event_delivery_script(event, payload_json));
   return {};
 }

@@ -101,7 +101,6 @@ std::unique_ptr<ShellWindow> Shell::new_window(const WindowSpec& desc) {
   gtk_window_set_default_size(window, desc.width, desc.height);
   gtk_window_set_decorated(window, desc.decorations);
   gtk_window_set_resizable(window, desc.resizable);
-  gtk_window_set_skip_taskbar_hint(window, desc.skip_taskbar);
   gtk_window_set_focus_on_map(window, desc.focus);
 
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

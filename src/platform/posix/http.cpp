@@ -1,5 +1,7 @@
 #include "platform/posix/http.hpp"
 
+#include "base/try.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -188,7 +190,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 
   if (curl_multi_add_handle(h.multi, e) != CURLM_OK) return make_error("curl: cannot start");
   h.attached = true;
-  if (auto done = perform(h, request, t); !done) return make_error(done.error());
+  VELTARA_TRY(perform(h, request, t));
 
   CURLcode code = CURLE_OK;
   int left = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/try.hpp"
 #include "platform/posix/posix_child.hpp"
 #include "platform/posix/process_table.hpp"
 #include "platform/posix/socket_owner.hpp"
@@ -44,7 +45,7 @@ bool capture_pipe(int fds[2]) {
 Result<std::unique_ptr<ChildProcess>> PosixProcesses::spawn(const SpawnSpec& desc) {
   auto prepared =
       launch::prepare(desc.program, desc.args, desc.added_env, desc.working_dir, desc.removed_env);
-  if (!prepared) return make_error(prepared.error());
+  if (!prepared) return failure(prepared);
   prepared->detached = desc.detached;
   prepared->own_group = !desc.detached;
   int out[2] = {-1, -1};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/try.hpp"
 #include "platform/win32/process_start.hpp"
 #include "platform/win32/processes.hpp"
 #include "platform/win32/text.hpp"
@@ -148,15 +149,15 @@ class Win32Child final : public ChildProcess {
 
 Result<std::unique_ptr<ChildProcess>> Win32Processes::spawn(const SpawnSpec& desc) {
   auto environment = environment_block(desc);
-  if (!environment) return make_error(environment.error());
+  if (!environment) return failure(environment);
 
   Handle in, out, err, out_read, err_read;
   if (desc.capture_output) {
     in = open_null(GENERIC_READ);
     auto out_pipe = output_pipe();
-    if (!out_pipe) return make_error(out_pipe.error());
+    if (!out_pipe) return failure(out_pipe);
     auto err_pipe = output_pipe();
-    if (!err_pipe) return make_error(err_pipe.error());
+    if (!err_pipe) return failure(err_pipe);
     out_read = std::move(out_pipe->first);
     out = std::move(out_pipe->second);
     err_read = std::move(err_pipe->first);
@@ -177,7 +178,7 @@ Result<std::unique_ptr<ChildProcess>> Win32Processes::spawn(const SpawnSpec& des
                                  .out = out.get(),
                                  .err = err.get(),
                                  .tied = !desc.detached});
-  if (!created) return make_error(created.error());
+  if (!created) return failure(created);
   // The child holds its own copies of the write ends now: ours go, so the pipes end with it.
   return std::unique_ptr<ChildProcess>(
       new Win32Child(std::move(*created), std::move(out_read), std::move(err_read)));

@@ -2,33 +2,20 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "base/handle.hpp"
 
 namespace veltara::platform::win32 {
 
+struct CloseKernelHandle {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using KernelHandle = veltara::Handle<HANDLE, CloseKernelHandle{}>;
+
 // An owned kernel handle, closed with the object; INVALID_HANDLE_VALUE counts as none.
-class Handle {
+class Handle : public KernelHandle {
  public:
   Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HANDLE h_ = nullptr;
+  explicit Handle(HANDLE h) : KernelHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
 };
 
 }  // namespace veltara::platform::win32

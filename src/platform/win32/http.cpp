@@ -8,17 +8,15 @@
 #include <mutex>
 #include <thread>
 
+#include "base/handle.hpp"
+#include "base/try.hpp"
 #include "platform/win32/text.hpp"
 
 namespace veltara::platform::win32 {
 namespace {
 
-struct Internet {
-  HINTERNET h = nullptr;
-  ~Internet() {
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
-};
+// A WinHTTP session or connection, closed with the object.
+using Internet = veltara::Handle<HINTERNET, [](HINTERNET h) { WinHttpCloseHandle(h); }>;
 
 int as_ms(std::chrono::milliseconds d) {
   const auto ms = d.count();
@@ -196,19 +194,19 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   const auto method = to_wide(request.method);
   if (!url || !method) return make_error("WinHTTP: invalid URL");
   const auto target = crack(*url);
-  if (!target) return make_error(target.error());
+  if (!target) return failure(target);
 
-  Internet session{WinHttpOpen(L"Veltara", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (session.h == nullptr) return make_error(winhttp_error(GetLastError()));
+  const Internet session(WinHttpOpen(L"Veltara", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return make_error(winhttp_error(GetLastError()));
   const Limits limits = limits_of(request);
-  WinHttpSetTimeouts(session.h, limits.connect_ms, limits.connect_ms, limits.send_ms,
+  WinHttpSetTimeouts(session.get(), limits.connect_ms, limits.connect_ms, limits.send_ms,
                      limits.receive_ms);
 
-  Internet connection{WinHttpConnect(session.h, target->host.c_str(), target->port, 0)};
-  if (connection.h == nullptr) return make_error(winhttp_error(GetLastError()));
+  const Internet connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
+  if (!connection) return make_error(winhttp_error(GetLastError()));
   HINTERNET raw =
-      WinHttpOpenRequest(connection.h, method->c_str(), target->path.c_str(), nullptr,
+      WinHttpOpenRequest(connection.get(), method->c_str(), target->path.c_str(), nullptr,
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          (target->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE);
   if (raw == nullptr) return make_error(winhttp_error(GetLastError()));

@@ -10,7 +10,7 @@
 #include "fake_platform.hpp"
 #include "fake_webshell.hpp"
 #include "main/app/application.hpp"
-#include "main/app/boot_trace.hpp"
+#include "main/runtime/boot_trace.hpp"
 
 namespace veltara::app {
 namespace {

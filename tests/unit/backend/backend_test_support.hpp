@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "capture.hpp"
 #include "fake_processes.hpp"
-#include "main/app/boot_trace.hpp"
+#include "main/runtime/boot_trace.hpp"
 
 namespace veltara::testing {
 

@@ -108,7 +108,7 @@ class BackendThreadTest : public ::testing::Test {
 
 TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow) {
   ready_at(11);
-  fastapi_thread(context());
+  launch_thread(context());
 
   auto expected = progress(11);
   expected.push_back(status_event("Serveur prêt !"));
@@ -168,7 +168,7 @@ class NeverReadyTest : public BackendThreadTest, public ::testing::WithParamInte
 
 TEST_P(NeverReadyTest, GivesUpAfterFortyAttemptsWithOneLoadingError) {
   http.handler = GetParam().handler;
-  fastapi_thread(context());
+  launch_thread(context());
 
   auto expected = progress(40);
   expected.push_back("loading-error \"Le serveur n'a pas pu démarrer dans le temps imparti\"");
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BackendThreadTest, FailedIntegrityCheckEndsInOneLoadingErrorWithoutStarting) {
   dir.write(names.target, "abc");
   dir.write("backend.manifest.json", R"({"sha256": "0000"})");
-  fastapi_thread(context());
+  launch_thread(context());
 
   const std::string text =
       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : 0000\n  Calculé : "
@@ -229,7 +229,7 @@ TEST_F(BackendThreadTest, VerifiedBackendIsTracedAsSuchBeforeTheSpawn) {
   dir.write("backend.manifest.json",
             R"({"sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})");
   ready_at(1);
-  fastapi_thread(context());
+  launch_thread(context());
   const auto keys = trace.keys();
   const auto ok = std::find(keys.begin(), keys.end(), "fastapi_thread: integrity_check_ok");
   ASSERT_NE(ok, keys.end());
@@ -242,7 +242,7 @@ TEST_F(BackendThreadTest, VerifiedBackendIsTracedAsSuchBeforeTheSpawn) {
 
 TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
   fs::remove_all(dir.path() / "binaries");
-  fastapi_thread(context());
+  launch_thread(context());
   const std::string missing =
       "Backend introuvable (ni standalone ni onefile) dans " + dir.path().string();
   EXPECT_EQ(events().back(),
@@ -255,7 +255,7 @@ TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
 
   dir.write("binaries/backend/" + names.target, "backend");
   processes.spawn_error = "Permission denied (os error 13)";
-  fastapi_thread(context());
+  launch_thread(context());
   EXPECT_EQ(events().back(),
             "loading-error \"Impossible de démarrer le serveur: Permission denied (os error 13)\"");
   EXPECT_EQ(console.err_lines().back(),
@@ -268,7 +268,7 @@ TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
 TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
   ready_at(1);
   shell.failures[fakes::OpKind::eval] = "no page";
-  fastapi_thread(context());
+  launch_thread(context());
   EXPECT_EQ(events().back(), "loading-error \"Echec de navigation vers le backend : no page\"");
   EXPECT_EQ(window_ops(), (std::vector<Op>{{fakes::OpKind::show, "main", ""}}));
   EXPECT_TRUE(shell.has_window("splashscreen"));
@@ -279,7 +279,7 @@ TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
 TEST_F(BackendThreadTest, FailureToShowTheMainWindowIsOnlyTraced) {
   ready_at(1);
   shell.failures[fakes::OpKind::show] = "no display";
-  fastapi_thread(context());
+  launch_thread(context());
   const auto keys = trace.keys();
   EXPECT_NE(
       std::find(keys.begin(), keys.end(), "fastapi_thread: main_window_show_failed: no display"),
@@ -293,7 +293,7 @@ TEST_F(BackendThreadTest, ABackendAlreadyInTheSlotIsReleasedNotStopped) {
   auto log = std::make_shared<testing::CallLog>();
   slot->child = std::make_unique<testing::RecordingChild>(7, log);
   ready_at(1);
-  fastapi_thread(context());
+  launch_thread(context());
   EXPECT_EQ(log->snapshot(), std::vector<std::string>{"release 7"});
   std::lock_guard guard(slot->lock);
   EXPECT_EQ(slot->child->pid(), 4242);
@@ -304,7 +304,7 @@ TEST_F(BackendThreadTest, ABackendAlreadyInTheSlotIsReleasedNotStopped) {
 TEST_F(BackendThreadTest, ABackendStartedAfterTheShutdownIsStoppedAtOnce) {
   slot->closed = true;
   ready_at(1);
-  fastapi_thread(context());
+  launch_thread(context());
   EXPECT_EQ(processes.log->snapshot(),
             (std::vector<std::string>{
                 "spawn " + (dir.path() / "binaries/backend" / names.target).string(), "kill 4242",
@@ -361,7 +361,7 @@ TEST_F(BackendThreadTest, WindowsAreReachedOnlyFromTheUiThread) {
                      "t", "en",      "standard", slot,    [](std::chrono::milliseconds) {}};
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    fastapi_thread(ctx);
+    launch_thread(ctx);
     done = true;
   });
   while (!done) {  // the UI thread's loop
@@ -379,7 +379,7 @@ TEST_F(BackendThreadTest, WindowsAreReachedOnlyFromTheUiThread) {
 TEST_F(BackendThreadTest, BackendStartsWithTheFourVariablesInItsOwnFolder) {
   edition.id = "korvane";
   ready_at(1);
-  fastapi_thread(context());
+  launch_thread(context());
   ASSERT_EQ(processes.spawned.size(), 1U);
   const auto& desc = processes.spawned[0];
   EXPECT_EQ(desc.program, dir.path() / "binaries" / "backend" / names.target);
@@ -406,7 +406,7 @@ namespace {
 TEST_F(BackendThreadTest, AStrangerListeningOnThePortEndsTheWaitAtOnceWithoutAskingIt) {
   processes.owner = [] { return platform::PortOwner::other; };
   ready_at(1);  // the stranger says it is ready
-  fastapi_thread(context());
+  launch_thread(context());
 
   auto expected = progress(1);
   expected.push_back("loading-error \"" + std::string(kPortTakenText) + "\"");
@@ -425,7 +425,7 @@ TEST_F(BackendThreadTest, AStrangerTakingThePortWhileTheBackendAnswersIsNotTrust
     return ++asked <= 1 ? platform::PortOwner::ours : platform::PortOwner::other;
   };
   ready_at(1);
-  fastapi_thread(context());
+  launch_thread(context());
   EXPECT_EQ(events().back(), "loading-error \"" + std::string(kPortTakenText) + "\"");
   EXPECT_TRUE(window_ops().empty());
 }
@@ -436,7 +436,7 @@ TEST_F(BackendThreadTest, NobodyListeningYetIsNotAskedAndTheWaitGoesOn) {
     return ++asked <= 3 ? platform::PortOwner::nobody : platform::PortOwner::ours;
   };
   ready_at(1);
-  fastapi_thread(context());
+  launch_thread(context());
   EXPECT_EQ(http.requests.size(), 1U);
   EXPECT_EQ(sleeps.front(), 500);
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 500), 3);
@@ -457,7 +457,7 @@ TEST_P(EarlyExitTest, ABackendEndingBeforeItIsReadyEndsTheWaitWithItsStatus) {
     if (polls_before_exit-- > 0) return std::nullopt;
     return GetParam().status;
   };
-  fastapi_thread(context());
+  launch_thread(context());
 
   auto expected = progress(3);
   expected.push_back("loading-error \"" + GetParam().text + "\"");
@@ -501,7 +501,7 @@ TEST_F(BackendThreadTest, ABackendThreadTheSystemRefusesIsAnErrorNotAnAbort) {
       ::_exit(2);
     }
     try {
-      const auto started = start_fastapi_thread(context());
+      const auto started = start_launch_thread(context());
       ::_exit(!started.ok() && started.error().starts_with(
                                    "[Startup] Impossible de démarrer le thread du serveur : ")
                   ? 0

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "main/panels/window_kinds.hpp"
+
 namespace veltara::bridge {
 namespace {
 
@@ -52,6 +54,7 @@ class DispatcherTest : public ::testing::Test {
                  {},
                  [](const Args&, const Caller& c) -> Result<Json> { return Json(c.window_label); }},
             },
+            windows::access_rule(),
             [this](std::function<void()> work) { tasks.push_back(std::move(work)); },
             [this](std::function<void()> fn) { ui.push_back(std::move(fn)); }) {}
 
@@ -263,7 +266,7 @@ TEST(StoppedPageAccess, OnlyTheStoppedPageCallsItsFewCommands) {
       {backend, "app.quit", false},
   };
   for (const auto& c : cases) {
-    const auto refused = Dispatcher::check_access(c.caller, c.command);
+    const auto refused = windows::access_rule().check(c.caller, c.command);
     EXPECT_EQ(!refused.has_value(), c.allowed)
         << c.caller.window_label << " " << c.caller.url << " " << c.command;
     if (refused) EXPECT_EQ(refused->rfind("Commande refusee", 0), 0u) << *refused;
@@ -287,9 +290,9 @@ TEST_F(DispatcherTest, TaskCommandsReplyLaterThroughTheUiThread) {
 
 TEST(DispatcherSetup, ANameRegisteredTwiceIsAnError) {
   auto handler = [](const Args&, const Caller&) -> Result<Json> { return Json(nullptr); };
-  EXPECT_THROW(
-      Dispatcher({{"a", Run::sync, {}, handler}, {"a", Run::task, {}, handler}}, nullptr, nullptr),
-      std::logic_error);
+  EXPECT_THROW(Dispatcher({{"a", Run::sync, {}, handler}, {"a", Run::task, {}, handler}},
+                          windows::access_rule(), nullptr, nullptr),
+               std::logic_error);
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 
 #include "capture.hpp"
 #include "main/bridge/dispatcher.hpp"
-#include "main/bridge/general_commands.hpp"
 #include "main/bridge/message.hpp"
+#include "main/commands/general_commands.hpp"
 #include "main/menu/menu.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::bridge {
 namespace {
@@ -36,7 +37,7 @@ Dispatcher make_dispatcher() {
         Run::sync,
         {},
         [](const Args&, const Caller&) -> Result<Json> { return Json("1.0"); }}},
-      [](const std::function<void()>& work) { work(); },
+      windows::access_rule(), [](const std::function<void()>& work) { work(); },
       [](const std::function<void()>& fn) { fn(); });
 }
 
@@ -133,8 +134,8 @@ TEST(HostileMessages, ErrorsQuoteAtMostTwoHundredCharactersOfWhatThePageSent) {
       call(d, R"({"id":1,"name":"echo","args":{"text":"\ud800)" + std::string(1000, 'y') + "}");
   EXPECT_LT(refused["error"].get<std::string>().size(), 400U);
 
-  Dispatcher::check_access({"main", std::string(5000, 'o'), true});
-  EXPECT_LT(Dispatcher::check_access({"main", std::string(5000, 'o'), true})->size(), 400U);
+  windows::access_rule().check({"main", std::string(5000, 'o'), true});
+  EXPECT_LT(windows::access_rule().check({"main", std::string(5000, 'o'), true})->size(), 400U);
 }
 
 TEST(Quoting, CapsBetweenCharactersAndEscapesWhatCouldForgeALogLine) {

@@ -7,12 +7,12 @@
 #include <thread>
 #include <type_traits>
 
-#include "echelle/echelle_commands.hpp"
 #include "fake_webshell.hpp"
-#include "main/bridge/commands.hpp"
+#include "main/commands/commands.hpp"
 #include "main/common/ui_call.hpp"
-#include "windows/panel_commands.hpp"
-#include "windows/window_controls.hpp"
+#include "main/panels/panel_commands.hpp"
+#include "main/panels/window_controls.hpp"
+#include "main/scaling/scaling_commands.hpp"
 
 namespace veltara::bridge {
 namespace {

@@ -5,7 +5,7 @@
 #include "capture.hpp"
 #include "fake_platform.hpp"
 #include "main/app/application.hpp"
-#include "main/app/boot_trace.hpp"
+#include "main/runtime/boot_trace.hpp"
 
 namespace veltara::platform::posix {
 namespace {

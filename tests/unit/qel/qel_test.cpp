@@ -11,9 +11,9 @@
 #include "fake_platform.hpp"
 #include "fake_tool.hpp"
 #include "main/phreeqc/phreeqc.hpp"
-#include "qel/commands.hpp"
-#include "qel/text.hpp"
-#include "qel/tool.hpp"
+#include "main/qel/commands.hpp"
+#include "main/qel/text.hpp"
+#include "main/qel/tool.hpp"
 
 namespace veltara::qel {
 namespace {

@@ -14,6 +14,7 @@
 #include "capture.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/common/blocking_pool.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/posix/private_temp.hpp"
 #include "platform/posix/process.hpp"
 
@@ -171,6 +172,7 @@ TEST(BlockingPoolTest, TheDispatcherSendsBlockingCommandsToTheirOwnRunner) {
   };
   bridge::Dispatcher dispatcher(
       {{"t", bridge::Run::task, {}, handler}, {"b", bridge::Run::blocking, {}, handler}},
+      windows::access_rule(),
       [&](const std::function<void()>& work) {
         used.push_back("task");
         work();

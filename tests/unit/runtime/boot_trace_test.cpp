@@ -1,4 +1,4 @@
-#include "main/app/boot_trace.hpp"
+#include "main/runtime/boot_trace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "main/bridge/local_api.hpp"
+#include "main/commands/local_api.hpp"
 
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "base/console.hpp"
+#include "base/try.hpp"
 
 namespace veltara::bridge::local_api {
 namespace {
@@ -169,7 +170,7 @@ Result<HttpRequest> LocalApi::ours(HttpRequest request) const {
 // then parsed as JSON, whose error text is the parser's.
 Result<Json> LocalApi::exchange(HttpRequest request) const {
   auto checked = ours(std::move(request));
-  if (!checked) return make_error(checked.error());
+  if (!checked) return failure(checked);
   auto answer = http_.send(*checked);
   if (!answer) {
     return make_error("error sending request for url (" + checked->url + "): " + answer.error());

@@ -1,4 +1,4 @@
-#include "qel/text.hpp"
+#include "main/qel/text.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "echelle/echelle_commands.hpp"
+#include "main/scaling/scaling_commands.hpp"
 
-#include "echelle/echelle.hpp"
+#include "main/scaling/scaling.hpp"
 
 namespace veltara::echelle {
 

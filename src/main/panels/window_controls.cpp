@@ -1,4 +1,6 @@
-#include "windows/window_controls.hpp"
+#include "main/panels/window_controls.hpp"
+
+#include "base/try.hpp"
 
 namespace veltara::windows {
 
@@ -9,9 +11,7 @@ std::vector<bridge::WindowCommand> window_controls() {
   const auto control = [](const char* name, Op op) {
     return bridge::sync_window_command(
         name, {}, [op](A, C caller, platform::WebShell& shell) -> Result<Json> {
-          auto done = (shell.*op)(caller.window_label);
-          if (!done) return make_error(done.error());
-          return Json(nullptr);
+          return as_json((shell.*op)(caller.window_label));
         });
   };
   return {

@@ -8,7 +8,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "main/bridge/dispatcher.hpp"
-#include "qel/tool.hpp"
+#include "main/qel/tool.hpp"
 
 namespace veltara::qel {
 

@@ -1,4 +1,4 @@
-#include "qel/commands.hpp"
+#include "main/qel/commands.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,8 @@
 #include <system_error>
 
 #include "base/files.hpp"
-#include "qel/text.hpp"
+#include "base/try.hpp"
+#include "main/qel/text.hpp"
 
 namespace veltara::qel {
 namespace {
@@ -99,8 +100,8 @@ std::string folder_name(std::optional<uint64_t> jeton) {
 Result<WorkingFolder> folder_with_model(const Host& host, std::optional<uint64_t> jeton,
                                         const std::string& source) {
   auto folder = WorkingFolder::create(host, folder_name(jeton));
-  if (!folder) return make_error(folder.error());
-  if (auto written = write_model(*folder, source); !written) return make_error(written.error());
+  if (!folder) return failure(folder);
+  VELTARA_TRY(write_model(*folder, source));
   return folder;
 }
 
@@ -139,29 +140,29 @@ uint64_t unique_instant() {
 
 Result<QelSortie> qel_verifier(const Host& host, QelState& state, const std::string& source,
                                const std::optional<std::string>& profil) {
-  if (auto ok = available(host); !ok) return make_error(ok.error());
-  if (auto ok = check_profile(profil); !ok) return make_error(ok.error());
+  VELTARA_TRY(available(host));
+  VELTARA_TRY(check_profile(profil));
   auto tool = find_tool(host, state);
-  if (!tool) return make_error(tool.error());
+  if (!tool) return failure(tool);
   auto folder = folder_with_model(host, std::nullopt, source);
-  if (!folder) return make_error(folder.error());
+  if (!folder) return failure(folder);
   const auto args = with_profile({"check"}, profil);
   auto all = args;
   all.push_back(path_text(folder->file(kModel)));
   auto ran = run_tool(host, state, tool->path, all, folder->path(), 0);
-  if (!ran) return make_error(ran.error());
+  if (!ran) return failure(ran);
   return QelSortie{ran->code, std::move(ran->out), std::move(ran->err), std::nullopt};
 }
 
 Result<std::string> qel_formater(const Host& host, QelState& state, const std::string& source) {
-  if (auto ok = available(host); !ok) return make_error(ok.error());
+  VELTARA_TRY(available(host));
   auto tool = find_tool(host, state);
-  if (!tool) return make_error(tool.error());
+  if (!tool) return failure(tool);
   auto folder = folder_with_model(host, std::nullopt, source);
-  if (!folder) return make_error(folder.error());
+  if (!folder) return failure(folder);
   auto ran = run_tool(host, state, tool->path, {"fmt", path_text(folder->file(kModel))},
                       folder->path(), 0);
-  if (!ran) return make_error(ran.error());
+  if (!ran) return failure(ran);
   if (ran->code != 0) return make_error(std::string(trim(ran->err)));
   auto text = files::read_text(folder->file(kModel));
   if (!text) return make_error("Relecture après formatage : " + text.error());
@@ -169,13 +170,13 @@ Result<std::string> qel_formater(const Host& host, QelState& state, const std::s
 }
 
 Result<std::string> qel_expliquer(const Host& host, QelState& state, const std::string& code) {
-  if (auto ok = available(host); !ok) return make_error(ok.error());
+  VELTARA_TRY(available(host));
   const std::string trimmed(trim(code));
   if (!is_diagnostic_code(trimmed)) return make_error("Code de diagnostic invalide : " + trimmed);
   auto tool = find_tool(host, state);
-  if (!tool) return make_error(tool.error());
+  if (!tool) return failure(tool);
   auto ran = run_tool(host, state, tool->path, {"explain", trimmed}, host.env.temp_dir(), 0);
-  if (!ran) return make_error(ran.error());
+  if (!ran) return failure(ran);
   return is_blank(ran->out) ? std::move(ran->err) : std::move(ran->out);
 }
 
@@ -188,7 +189,7 @@ Result<QelSortie> run_locally(const Host& host, QelState& state, const fs::path&
       run_tool(host, state, tool,
                {"run", path_text(folder.file(kLowered)), "-o", path_text(folder.file(kResults))},
                folder.path(), jeton);
-  if (!ran) return make_error(ran.error());
+  if (!ran) return failure(ran);
   QelSortie result{ran->code, std::move(ran->out), std::move(ran->err), std::nullopt};
   if (auto text = files::read_text(folder.file(kResults))) result.resultats = std::move(*text);
   return result;
@@ -224,15 +225,15 @@ Result<QelSortie> run_on_vantor(const Host& host, const WorkingFolder& folder) {
 }  // namespace
 
 Result<QelSortie> qel_executer(const Host& host, QelState& state, const Execution& x) {
-  if (auto ok = available(host); !ok) return make_error(ok.error());
-  if (auto ok = check_profile(x.profil); !ok) return make_error(ok.error());
+  VELTARA_TRY(available(host));
+  VELTARA_TRY(check_profile(x.profil));
   const bool vantor = x.moteur && *x.moteur == "vantor";
   if (x.moteur && !vantor && *x.moteur != "rust")
     return make_error("Moteur inconnu : " + *x.moteur);
   auto tool = find_tool(host, state);
-  if (!tool) return make_error(tool.error());
+  if (!tool) return failure(tool);
   auto folder = folder_with_model(host, x.jeton, x.source);
-  if (!folder) return make_error(folder.error());
+  if (!folder) return failure(folder);
   if (x.conserver) folder->keep();
 
   auto build_args = with_profile({"build"}, x.profil);
@@ -240,14 +241,14 @@ Result<QelSortie> qel_executer(const Host& host, QelState& state, const Executio
   build_args.push_back("-o");
   build_args.push_back(path_text(folder->file(kLowered)));
   auto built = run_tool(host, state, tool->path, build_args, folder->path(), x.jeton);
-  if (!built) return make_error(built.error());
+  if (!built) return failure(built);
   if (built->code != 0) {
     return QelSortie{built->code, std::move(built->out), std::move(built->err), std::nullopt};
   }
 
   auto result = vantor ? run_on_vantor(host, *folder)
                        : run_locally(host, state, tool->path, *folder, x.jeton);
-  if (!result) return make_error(result.error());
+  if (!result) return failure(result);
   if (x.conserver) {
     (void)write_model(*folder, x.source);
     result->journal += "\n[QEL] Fichiers conservés : " + path_text(folder->path());
@@ -302,12 +303,8 @@ std::vector<bridge::Command> qel_commands(const Host& host, QelState& state) {
     }
   };
   const auto sortie = [](Result<QelSortie> r) -> Result<Json> {
-    if (!r) return make_error(r.error());
+    if (!r) return failure(r);
     return to_json(*r);
-  };
-  const auto text = [](Result<std::string> r) -> Result<Json> {
-    if (!r) return make_error(r.error());
-    return Json(std::move(*r));
   };
   return {
       {"qel_info",
@@ -371,14 +368,14 @@ std::vector<bridge::Command> qel_commands(const Host& host, QelState& state) {
       {"qel_formater",
        Run::blocking,
        {{"source", ArgType::text}},
-       [&host, &state, guarded, text](A a, C) {
-         return guarded([&] { return text(qel_formater(host, state, a.text("source"))); });
+       [&host, &state, guarded](A a, C) {
+         return guarded([&] { return as_json(qel_formater(host, state, a.text("source"))); });
        }},
       {"qel_expliquer",
        Run::blocking,
        {{"code", ArgType::text}},
-       [&host, &state, guarded, text](A a, C) {
-         return guarded([&] { return text(qel_expliquer(host, state, a.text("code"))); });
+       [&host, &state, guarded](A a, C) {
+         return guarded([&] { return as_json(qel_expliquer(host, state, a.text("code"))); });
        }},
   };
 }

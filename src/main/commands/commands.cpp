@@ -1,21 +1,11 @@
-#include "main/bridge/commands.hpp"
+#include "main/commands/commands.hpp"
 
-#include "main/bridge/general_commands.hpp"
+#include "base/try.hpp"
+#include "main/commands/general_commands.hpp"
 #include "main/menu/menu.hpp"
 
 namespace veltara::bridge {
 namespace {
-
-Result<Json> none(const Result<void>& r) {
-  if (!r) return make_error(r.error());
-  return Json(nullptr);
-}
-
-template <class T>
-Result<Json> value(Result<T> r) {
-  if (!r) return make_error(r.error());
-  return Json(std::move(*r));
-}
 
 Json editions_json(const std::vector<editions::EditionInfo>& list) {
   Json out = Json::array();
@@ -35,11 +25,11 @@ std::vector<Command> core_commands(const CommandContext& c) {
       {"read_text_file",
        Run::task,
        {{"path", ArgType::text}},
-       [](A a, C) { return value(read_text_file(a.text("path"))); }},
+       [](A a, C) { return as_json(read_text_file(a.text("path"))); }},
       {"write_text_file",
        Run::task,
        {{"path", ArgType::text}, {"content", ArgType::text}},
-       [](A a, C) { return none(write_text_file(a.text("path"), a.text("content"))); }},
+       [](A a, C) { return as_json(write_text_file(a.text("path"), a.text("content"))); }},
       {"relaunch_app",
        Run::sync,
        {},
@@ -51,7 +41,7 @@ std::vector<Command> core_commands(const CommandContext& c) {
       {"clear_local_cache",
        Run::sync,
        {},
-       [&ctx](A, C) { return value(clear_local_cache(ctx.env, ctx.edition())); }},
+       [&ctx](A, C) { return as_json(clear_local_cache(ctx.env, ctx.edition())); }},
       {"get_security_token",
        Run::sync,
        {},
@@ -66,7 +56,7 @@ std::vector<Command> core_commands(const CommandContext& c) {
        Run::sync,
        {{"language", ArgType::text}},
        [&ctx](A a, C) {
-         return value(settings::set_app_language(ctx.config(), a.text("language")));
+         return as_json(settings::set_app_language(ctx.config(), a.text("language")));
        }},
       {"get_network_mode",
        Run::sync,
@@ -81,7 +71,9 @@ std::vector<Command> core_commands(const CommandContext& c) {
       {"set_minimize_to_tray",
        Run::sync,
        {{"enabled", ArgType::boolean}},
-       [&ctx](A a, C) { return none(ctx.ui_state().set_minimize_to_tray(a.boolean("enabled"))); }},
+       [&ctx](A a, C) {
+         return as_json(ctx.ui_state().set_minimize_to_tray(a.boolean("enabled")));
+       }},
       {"get_close_behavior_asked",
        Run::sync,
        {},
@@ -90,12 +82,12 @@ std::vector<Command> core_commands(const CommandContext& c) {
        Run::sync,
        {{"asked", ArgType::boolean}},
        [&ctx](A a, C) {
-         return none(ctx.ui_state().set_close_behavior_asked(a.boolean("asked")));
+         return as_json(ctx.ui_state().set_close_behavior_asked(a.boolean("asked")));
        }},
       {"reset_close_behavior_asked",
        Run::sync,
        {},
-       [&ctx](A, C) { return none(ctx.ui_state().reset_close_behavior_asked()); }},
+       [&ctx](A, C) { return as_json(ctx.ui_state().reset_close_behavior_asked()); }},
       {"get_close_behavior",
        Run::sync,
        {},
@@ -103,7 +95,7 @@ std::vector<Command> core_commands(const CommandContext& c) {
       {"set_close_behavior",
        Run::sync,
        {{"mode", ArgType::text}},
-       [&ctx](A a, C) { return value(ctx.ui_state().set_close_behavior(a.text("mode"))); }},
+       [&ctx](A a, C) { return as_json(ctx.ui_state().set_close_behavior(a.text("mode"))); }},
 
       // Menus.
       // A task: a page may ask about any number of modules.

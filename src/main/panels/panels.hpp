@@ -10,8 +10,8 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "main/panels/window_kinds.hpp"
 #include "platform/webshell.hpp"
-#include "windows/window_kinds.hpp"
 
 // Detached panel windows: the slots of the panel kind (window_kinds.hpp), each a window on the
 // backend's panel page. The window system's set of open windows is the only record of which slots

@@ -1,4 +1,4 @@
-#include "echelle/echelle.hpp"
+#include "main/scaling/scaling.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "echelle/echelle.hpp"
+#include "main/scaling/scaling.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/console.hpp"
 #include "base/numbers.hpp"
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::echelle {
 namespace {

@@ -1,17 +1,9 @@
-#include "windows/panel_commands.hpp"
+#include "main/panels/panel_commands.hpp"
 
-#include "windows/panels.hpp"
+#include "base/try.hpp"
+#include "main/panels/panels.hpp"
 
 namespace veltara::windows {
-namespace {
-
-Result<Json> none(const Result<void>& r) {
-  if (!r) return make_error(r.error());
-  return Json(nullptr);
-}
-
-}  // namespace
-
 std::vector<bridge::WindowCommand> panel_commands() {
   using bridge::ArgType;
   using bridge::sync_window_command;
@@ -30,15 +22,13 @@ std::vector<bridge::WindowCommand> panel_commands() {
               geometrie = Geometry{(*g)[0], (*g)[1], (*g)[2], (*g)[3]};
             return on_ui(
                 [panneaux = a.text_array("panneaux"), geometrie](Shell shell) -> Result<Json> {
-                  auto label = open_panel(shell, panneaux, geometrie);
-                  if (!label) return make_error(label.error());
-                  return Json(*label);
+                  return as_json(open_panel(shell, panneaux, geometrie));
                 });
           }),
       task_window_command("fenetre_panneau_fermer", {{"label", ArgType::text}},
                           [](A a, C, OnUi on_ui) {
                             return on_ui([label = a.text("label")](Shell shell) {
-                              return none(close_panel(shell, label));
+                              return as_json(close_panel(shell, label));
                             });
                           }),
       task_window_command("fenetre_panneau_deplacer",
@@ -46,7 +36,7 @@ std::vector<bridge::WindowCommand> panel_commands() {
                           [](A a, C, OnUi on_ui) {
                             return on_ui([label = a.text("label"), x = a.i32("x"),
                                           y = a.i32("y")](Shell shell) {
-                              return none(move_panel(shell, label, x, y));
+                              return as_json(move_panel(shell, label, x, y));
                             });
                           }),
       sync_window_command(
@@ -55,7 +45,7 @@ std::vector<bridge::WindowCommand> panel_commands() {
       sync_window_command("fenetre_panneau_geometrie", {{"label", ArgType::text}},
                           [](A a, C, Shell shell) -> Result<Json> {
                             auto g = panel_geometry(shell, a.text("label"));
-                            if (!g) return make_error(g.error());
+                            if (!g) return failure(g);
                             return geometry_json(*g);
                           }),
   };

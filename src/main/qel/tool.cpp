@@ -1,11 +1,11 @@
-#include "qel/tool.hpp"
+#include "main/qel/tool.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "main/common/user_folders.hpp"
+#include "main/qel/text.hpp"
 #include "platform/names.hpp"
-#include "qel/text.hpp"
 
 namespace veltara::qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/panels.hpp"
+#include "main/panels/panels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 
-#include "echelle/echelle_commands.hpp"
 #include "fake_webshell.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/common/ui_call.hpp"
-#include "windows/panel_commands.hpp"
+#include "main/panels/panel_commands.hpp"
+#include "main/scaling/scaling_commands.hpp"
 
 namespace veltara::windows {
 namespace {
@@ -60,7 +60,8 @@ class PanelTest : public ::testing::Test {
       commands.push_back(std::move(c));
     }
     dispatcher = std::make_unique<bridge::Dispatcher>(
-        std::move(commands), [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+        std::move(commands), access_rule(),
+        [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
         [this](std::function<void()> fn) { shell.post(std::move(fn)); });
   }
 

@@ -1,4 +1,6 @@
-#include "windows/panels.hpp"
+#include "main/panels/panels.hpp"
+
+#include "base/try.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -78,11 +80,11 @@ Result<std::string> open_panel(platform::WebShell& shell, const std::vector<std:
                       " emplacements de fenetre sont occupes");
   }
   auto url = panel_url(panneaux);
-  if (!url) return make_error(url.error());
+  if (!url) return failure(url);
 
   platform::WindowSpec desc = window_spec(kPanelWindow, *slot);
   desc.page = *url;
-  if (auto created = shell.create_window(desc); !created) return make_error(created.error());
+  VELTARA_TRY(shell.create_window(desc));
   if (geometrie) {
     // A requested geometry is best effort: a failure leaves the window where it is. Where the
     // window system places windows itself, only the size applies.
@@ -91,7 +93,7 @@ Result<std::string> open_panel(platform::WebShell& shell, const std::vector<std:
         static_cast<uint32_t>(std::max(geometrie->height, kPanelMinSide)));
     if (shell.places_windows()) (void)shell.set_position(*slot, geometrie->x, geometrie->y);
   }
-  if (auto shown = shell.show(*slot); !shown) return make_error(shown.error());
+  VELTARA_TRY(shell.show(*slot));
   return *slot;
 }
 
@@ -119,7 +121,7 @@ std::vector<std::string> list_panels(const platform::WebShell& shell) {
 }
 
 Result<Geometry> panel_geometry(const platform::WebShell& shell, const std::string& label) {
-  if (auto panel = panel_label(label); !panel) return make_error(panel.error());
+  VELTARA_TRY(panel_label(label));
   if (!shell.has_window(label)) return unknown_window(label);
   auto position = shell.outer_position(label);
   if (!position) return make_error("Geometrie indisponible");

@@ -1,4 +1,4 @@
-#include "main/app/events.hpp"
+#include "main/runtime/events.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "main/bridge/general_commands.hpp"
+#include "main/commands/general_commands.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 #include "main/bridge/message.hpp"
 #include "main/common/user_folders.hpp"
 
@@ -109,7 +110,7 @@ Result<void> write_text_file(const std::string& path, const std::string& content
 Result<uint64_t> clear_local_cache(const platform::Environment& env,
                                    const editions::EditionManifest& edition) {
   auto folder = user_folders::cache_folder(env, edition.appdata_subdir);
-  if (!folder) return make_error(folder.error());
+  if (!folder) return failure(folder);
   const fs::path cache = *folder;
 
   std::error_code ec;

@@ -1,4 +1,4 @@
-#include "main/bridge/local_api.hpp"
+#include "main/commands/local_api.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "capture.hpp"
 #include "fake_platform.hpp"
+#include "main/panels/window_kinds.hpp"
 
 namespace veltara::bridge::local_api {
 namespace {
@@ -306,6 +307,7 @@ class LocalApiCommandsTest : public ::testing::Test {
   Dispatcher dispatcher{
       commands(
           http, [] { return kToken; }, [this] { return owner; }),
+      windows::access_rule(),
       [this](std::function<void()> work) { other_tasks.push_back(std::move(work)); },
       [this](std::function<void()> fn) { ui.push_back(std::move(fn)); },
       [this](std::function<void()> work) { tasks.push_back(std::move(work)); }};

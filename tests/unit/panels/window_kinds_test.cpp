@@ -1,4 +1,4 @@
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(WindowKinds, OnlyTheMainWindowAndThePanelsCallCommandsFromTheBackendsPages)
       {"panneau-5", false}, {"Main", false},     {"", false},
   };
   for (const auto& [label, calls] : expected) {
-    const auto refusal = bridge::Dispatcher::check_access({label, bridge::kBackendOrigin, true});
+    const auto refusal = access_rule().check({label, bridge::kBackendOrigin, true});
     EXPECT_EQ(!refusal.has_value(), calls) << label;
     EXPECT_EQ(may_call_commands(label), calls) << label;
   }

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "main/bridge/dispatcher.hpp"
 #include "platform/webshell.hpp"
 
 // The kinds of window the application opens, one row each. Start-up creates its windows from
-// these rows, the bridge asks them whether a window's pages may call commands and receive events,
-// and the panel commands take their slots from them. A new kind of window starts with a row here.
+// these rows, the bridge's access rule asks them whether a window's pages may call commands and
+// receive events, and the panel commands take their slots from them. A new kind of window starts
+// with a row here.
 namespace veltara::windows {
 
 inline constexpr const char* kMainLabel = "main";
@@ -18,7 +20,6 @@ inline constexpr std::array<const char*, 4> kPanelSlots = {"panneau-1", "panneau
                                                            "panneau-4"};
 
 struct WindowKind {
-  const char* name;                     // what the code and its tests call the kind
   std::span<const char* const> labels;  // the labels its windows carry
   // An embedded page, or an address; nullptr when chosen at start-up (the splash page follows the
   // edition and the language).
@@ -41,8 +42,7 @@ inline constexpr std::array<const char*, 1> kSplashLabels = {kSplashLabel};
 
 // The backend's page, loaded once the backend answers; hidden until then, and frameless: the page
 // draws its own title bar and calls the window controls.
-inline constexpr WindowKind kMainWindow{.name = "main",
-                                        .labels = kMainLabels,
+inline constexpr WindowKind kMainWindow{.labels = kMainLabels,
                                         .page = "index.html",
                                         .embedded = true,
                                         .title = "Veltara Lite",
@@ -54,8 +54,7 @@ inline constexpr WindowKind kMainWindow{.name = "main",
                                         .centered = true,
                                         .calls_commands = true};
 // Shown from the first moment until the main window takes over.
-inline constexpr WindowKind kSplashWindow{.name = "splash",
-                                          .labels = kSplashLabels,
+inline constexpr WindowKind kSplashWindow{.labels = kSplashLabels,
                                           .page = nullptr,
                                           .embedded = true,
                                           .title = nullptr,
@@ -69,7 +68,6 @@ inline constexpr WindowKind kSplashWindow{.name = "splash",
 // Detached panels on the backend's panel page (the panels ride in its query): created hidden, then
 // sized and placed, then shown; placed where the window system puts new windows.
 inline constexpr WindowKind kPanelWindow{
-    .name = "panel",
     .labels = kPanelSlots,
     .page = "http://localhost:8001/static/panneau_detache.html",
     .embedded = false,
@@ -106,6 +104,9 @@ const WindowKind* window_kind(std::string_view label);
 
 // Whether the backend's pages in this window may call commands and receive events.
 bool may_call_commands(std::string_view label);
+
+// The access rule of the command bridge over these window kinds.
+const bridge::AccessRule& access_rule();
 
 // The creation spec of a window of this kind; where the row leaves the page or the title open,
 // the caller sets them.

@@ -1,4 +1,4 @@
-#include "main/bridge/general_commands.hpp"
+#include "main/commands/general_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "windows/window_kinds.hpp"
+#include "main/panels/window_kinds.hpp"
 
 #include <algorithm>
 #include <string>
@@ -22,6 +22,15 @@ bool is_stopped_page(std::string_view url) {
 bool may_call_commands(std::string_view label) {
   const WindowKind* kind = window_kind(label);
   return kind != nullptr && kind->calls_commands;
+}
+
+const bridge::AccessRule& access_rule() {
+  static const bridge::AccessRule rule{
+      may_call_commands,       [](std::string_view label) { return window_kind(label) != nullptr; },
+      is_stopped_page,         kStoppedPageCommands,
+      kStoppedPageOwnCommands,
+  };
+  return rule;
 }
 
 platform::WindowSpec window_spec(const WindowKind& kind, const std::string& label) {
