@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/callback_guard.hpp"
 
@@ -77,8 +78,10 @@ bool view_has_frame(WebKitWebView* view) {
 struct FirstFrame::State {
   GtkWidget* window;
   WebKitWebView* view;
-  gulong load_handler = 0;
-  bool committed = false;  // the current document, since the last navigation started
+  std::function<void()> painted;
+  gulong load_handler = 0, map_handler = 0;
+  bool committed = false;   // the current document, since the last navigation started
+  bool frame_seen = false;  // the current document's first frame was reported
   // While out of sight: how, and where the window comes into sight.
   Way way = Way::at_once;
   bool concealed = false;
@@ -94,6 +97,7 @@ struct FirstFrame::State {
   ~State() {
     stop_waiting();
     if (load_handler) g_signal_handler_disconnect(view, load_handler);
+    if (map_handler) g_signal_handler_disconnect(window, map_handler);
     g_object_unref(view);
     g_object_unref(window);
   }
@@ -111,12 +115,31 @@ struct FirstFrame::State {
   }
 
   // GLib and WebKit call these from C frames: nothing may unwind through them.
+  // Polls while the window is mapped (an unmapped view draws nothing); mapping starts it again.
   static gboolean on_poll(gpointer data) {
     auto* state = static_cast<State*>(data);
+    if (!state->concealed && !gtk_widget_get_mapped(state->window)) {
+      state->poll = 0;
+      return G_SOURCE_REMOVE;
+    }
     if (!guarded([state] { return view_has_frame(state->view); }, true)) return G_SOURCE_CONTINUE;
     state->poll = 0;
+    const bool first = !std::exchange(state->frame_seen, true);
     guarded_void([state] { state->reveal(); });
+    // Last: the window, and this state with it, may be gone after it.
+    if (first) {
+      guarded_void([state] {
+        if (state->painted) state->painted();
+      });
+    }
     return G_SOURCE_REMOVE;
+  }
+
+  static void on_map(GtkWidget*, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    guarded_void([state] {
+      if (state->committed && !state->frame_seen) state->await_frame();
+    });
   }
 
   static gboolean on_deadline(gpointer data) {
@@ -167,16 +190,19 @@ struct FirstFrame::State {
         state->committed = false;
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         state->committed = true;
-        if (state->concealed) state->await_frame();
+        state->frame_seen = false;
+        if (state->concealed || gtk_widget_get_mapped(state->window)) state->await_frame();
       }
     });
   }
 };
 
-FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view)
+FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view, std::function<void()> painted)
     : state_(std::make_unique<State>(window, view)) {
+  state_->painted = std::move(painted);
   state_->load_handler =
       g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), state_.get());
+  state_->map_handler = g_signal_connect(window, "map", G_CALLBACK(&State::on_map), state_.get());
 }
 
 FirstFrame::~FirstFrame() = default;

@@ -18,6 +18,7 @@
 #include "platform/gtk/first_frame.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
+#include "platform/gtk/page_picture.hpp"
 #include "platform/gtk/page_script.hpp"
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/gtk/tray.hpp"
@@ -53,6 +54,8 @@ struct ShellWindow {
   GRef<GtkWidget> window;
   GtkWidget* box = nullptr;
   WebKitWebView* view = nullptr;
+  // A picture of the page drawn over it until the page's first frame (WindowSpec::picture).
+  GtkWidget* picture = nullptr;
   // Shows the window when its page has a frame to show.
   std::unique_ptr<FirstFrame> first_frame;
   GRef<WebKitUserContentManager> content;  // this window's own: its messages name the window
@@ -166,6 +169,10 @@ class Shell final : public GtkWebShell {
   std::vector<Monitor> monitors() const override;
   Result<void> set_zoom(const std::string& label, double factor) override;
 
+  Result<PictureInfo> read_picture(const std::filesystem::path& file) override;
+  Result<PictureInfo> save_picture(const std::string& label, const std::filesystem::path& file,
+                                   const std::string& tag) override;
+
   Result<void> eval(const std::string& label, const std::string& script) override;
   Result<void> eval_in_trusted_page(const std::string& label, const std::string& script) override;
   Result<void> emit_to(const std::string& label, const std::string& event,
@@ -224,6 +231,11 @@ class Shell final : public GtkWebShell {
   }
   // create_window's steps: the toolkit window, its web view, its signals.
   std::unique_ptr<ShellWindow> new_window(const WindowSpec& desc);
+  // A window shown at its creation: mapped and drawn (its picture, else its background) before
+  // its web view exists.
+  void show_at_once(ShellWindow& w, const WindowSpec& desc);
+  // The first frame of the window's current document is on screen.
+  void page_painted(ShellWindow& w);
   void add_web_view(ShellWindow& w, const std::string& background);
   void connect_window_signals(ShellWindow& w);
   int scale_of(const ShellWindow& w) const { return gtk_widget_get_scale_factor(w.window.get()); }
@@ -259,6 +271,8 @@ class Shell final : public GtkWebShell {
   GRef<WebKitWebContext> context_;
   SchemeTarget* scheme_target_ = nullptr;  // owned by the web context
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  // Pictures read by read_picture, by file, until a window created with one takes it.
+  std::map<std::string, LoadedPicture> pictures_;
   // Their pages: committed documents, events waiting for a load, hidden windows' first loads.
   PageStates pages_;
 
