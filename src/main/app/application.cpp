@@ -252,6 +252,7 @@ Result<void> Application::start(platform::WebShell& shell_in) {
   if (auto attached = shell.set_menu(kMainLabel, menu_); !attached) {
     console::err("[Startup] Barre de menus indisponible : " + attached.error());
   }
+  boot::trace("startup: main_window_created");
   return setup();
 }
 

@@ -130,26 +130,32 @@ void Shell::show_at_once(ShellWindow& w, const WindowSpec& desc) {
   }
   gtk_widget_show_all(window);
   // Drawn now, before the engine starts: the window is on screen once the window system has
-  // mapped it (a window manager maps it in its own time) and the toolkit has drawn it.
-  bool mapped = false;
-  const gulong handler = g_signal_connect(
-      window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) noexcept {
-        *static_cast<bool*>(flag) = true;
+  // mapped it (a window manager maps it in its own time) and the toolkit has drawn it after that.
+  struct Progress {
+    bool mapped = false;
+    bool drawn = false;
+  } progress;
+  const gulong on_map = g_signal_connect(
+      window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+        static_cast<Progress*>(data)->mapped = true;
+        gtk_widget_queue_draw(widget);
         return FALSE;
       }),
-      &mapped);
+      &progress);
+  const gulong on_draw = g_signal_connect_after(
+      window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) noexcept {
+        auto* p = static_cast<Progress*>(data);
+        if (p->mapped) p->drawn = true;
+        return FALSE;
+      }),
+      &progress);
   const gint64 limit = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
-  while (!mapped && g_get_monotonic_time() < limit) {
+  while (!progress.drawn && g_get_monotonic_time() < limit) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
   }
-  g_signal_handler_disconnect(window, handler);
-  if (GdkWindow* gdk = gtk_widget_get_window(window)) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_invalidate_rect(gdk, nullptr, TRUE);
-    gdk_window_process_updates(gdk, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    gdk_display_sync(gdk_window_get_display(gdk));
-  }
+  g_signal_handler_disconnect(window, on_map);
+  g_signal_handler_disconnect(window, on_draw);
+  gdk_display_sync(gtk_widget_get_display(window));
 }
 
 void Shell::page_painted(ShellWindow& w) {
