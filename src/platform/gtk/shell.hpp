@@ -22,6 +22,7 @@
 #include "platform/gtk/page_script.hpp"
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/web_sandbox.hpp"
 #include "platform/page_state.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -95,7 +96,8 @@ struct SchemeTarget {
 
 class Shell final : public GtkWebShell {
  public:
-  explicit Shell(const GtkWebShellOptions& options);
+  // `trial`: the sandbox's trial, started before the toolkit; the engine waits for its outcome.
+  Shell(const GtkWebShellOptions& options, std::unique_ptr<WebSandboxTrial> trial);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -212,6 +214,10 @@ class Shell final : public GtkWebShell {
     check_ui_thread();
     tray_.set_icon(icon);
   }
+  const std::string& sandbox_off() override {
+    engine();
+    return sandbox_off_;
+  }
 
  private:
   // On in release builds too: a window operation off the UI thread aborts with its name (the
@@ -266,8 +272,15 @@ class Shell final : public GtkWebShell {
                                     WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_termination_signal(gpointer data);
 
+  // The browser engine's context, made on first use: the sandbox's trial outcome, the engine's
+  // folders, the embedded pages' scheme.
+  WebKitWebContext* engine();
+
   std::thread::id ui_thread_ = std::this_thread::get_id();
   UiThread ui_guard_;
+  GtkWebShellOptions options_;
+  std::unique_ptr<WebSandboxTrial> trial_;
+  std::string sandbox_off_;
   GRef<WebKitWebContext> context_;
   SchemeTarget* scheme_target_ = nullptr;  // owned by the web context
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;

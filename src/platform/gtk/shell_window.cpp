@@ -207,7 +207,7 @@ void Shell::add_web_view(ShellWindow& w, const std::string& background) {
   w.connections.push_back(connect(content, message_signal.c_str(), &Shell::on_script_message, &w));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine(),
                                         "user-content-manager", content, nullptr));
   gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
   ShellWindow* raw = &w;
