@@ -19,7 +19,7 @@ constexpr const char* kTagOption = "tEXt::veltara-picture";
 constexpr off_t kLargestPicture = 64L * 1024 * 1024;
 
 Error system_error(const std::string& what) {
-  return make_error(what + ": " + std::strerror(errno));
+  return make_error(what + ": " + g_strerror(errno));
 }
 
 // Creates the missing folders of the path for the user alone; the last one, existing or not, must

@@ -21,7 +21,7 @@ SplashPictureKey key(std::string edition = "veltara", std::string language = "fr
 TEST(SplashPictureName, NamesEditionLanguageAndScaleWithNothingButSafeCharacters) {
   struct Case {
     SplashPictureKey key;
-    const char* name;
+    const char* name = nullptr;
   };
   const Case cases[] = {
       {key("veltara", "fr", 1.0), "splash_veltara_fr_1x.png"},
@@ -42,9 +42,9 @@ TEST(SplashPictureFits, OnlyAPictureOfThisEditionLanguageScaleVersionAndSize) {
   SplashPictureKey other_size = wanted;
   other_size.width = 520;
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     platform::PictureInfo picture;
-    bool fits;
+    bool fits = false;
   };
   const Case cases[] = {
       {"the same", {1000, 800, tag}, true},
@@ -129,7 +129,7 @@ TEST_F(SplashPictureStartTest, AFirstStartShowsThePageColourAtOnceAndKeepsAPictu
 
 TEST_F(SplashPictureStartTest, APictureThatDoesNotFitIsNotShownAndIsTakenAgain) {
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     platform::PictureInfo picture;
   };
   const Case cases[] = {
