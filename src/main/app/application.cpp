@@ -185,7 +185,10 @@ void Application::connect_window_handlers() {
       return false;
     }
     if (e.kind == platform::WindowEventKind::first_frame) {
-      if (label == kMainLabel) main_painted_->mark();
+      if (label == kMainLabel) {
+        boot::trace("main: page_first_frame");
+        main_painted_->mark();
+      }
       if (label == kSplashLabel && splash_picture_) splash_picture_->page_painted(label);
       return false;
     }
