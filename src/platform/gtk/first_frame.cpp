@@ -89,6 +89,7 @@ struct FirstFrame::State {
   // Where a hidden window was last asked to stand: GTK moves it there only when it is shown.
   std::optional<GdkPoint> requested;
   guint deadline = 0, poll = 0;
+  gint64 poll_until = 0;  // monotonic microseconds
 
   State(GtkWidget* w, WebKitWebView* v)
       : window(GTK_WIDGET(g_object_ref(w))), view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
@@ -110,15 +111,20 @@ struct FirstFrame::State {
 
   // The engine shows nothing of a document before its first frame: from the commit on, the
   // first frame the view has to draw is the page's.
+  // A window in sight is looked at for as long as a concealed one waits at most: a page that is
+  // nothing but its background colour has no first frame to find.
   void await_frame() {
-    if (!poll) poll = g_timeout_add(kPollMs, &State::on_poll, this);
+    if (poll) return;
+    poll_until = g_get_monotonic_time() + static_cast<gint64>(kDeadlineMs) * 1000;
+    poll = g_timeout_add(kPollMs, &State::on_poll, this);
   }
 
   // GLib and WebKit call these from C frames: nothing may unwind through them.
   // Polls while the window is mapped (an unmapped view draws nothing); mapping starts it again.
   static gboolean on_poll(gpointer data) {
     auto* state = static_cast<State*>(data);
-    if (!state->concealed && !gtk_widget_get_mapped(state->window)) {
+    if (!state->concealed &&
+        (!gtk_widget_get_mapped(state->window) || g_get_monotonic_time() > state->poll_until)) {
       state->poll = 0;
       return G_SOURCE_REMOVE;
     }
