@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   shell = std::move(*created);
-  report_display(*shell);
+  boot::trace("startup: window_system_ready");
   if (const auto tray_icon = app_folder / app::kTrayIconFile; std::filesystem::exists(tray_icon)) {
     shell->set_tray_icon(tray_icon.string());
   }
@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
     console::err(started.error());
     return EXIT_FAILURE;
   }
+  // Once the windows exist: the engine, and with it the sandbox's outcome, starts with them.
+  report_display(*shell);
   // The backend thread is detached and may still be waiting on the network: end the process
   // here rather than run destructors under it.
   const int status = application.run();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ struct WindowSpec {
   // "#rrggbb", the page's own background: painted from the window's first frame until the page
   // paints, instead of the engine's default. Empty: the default.
   std::string background{};
+  // Shown at once, before its page can paint: the window comes into sight at its creation with
+  // `picture` (a file read with WebShell::read_picture), or without one in its background colour,
+  // drawn by the toolkit until the page's first frame. Otherwise a visible window comes into sight
+  // with its page's first frame where the window system allows it.
+  bool at_once = false;
+  std::string picture{};
+  // Kept above the application's other windows while it is open.
+  bool keep_above = false;
+};
+
+// A native picture of a window's page, kept in a file (see WebShell::save_picture).
+struct PictureInfo {
+  uint32_t width = 0, height = 0;  // physical pixels
+  // The text stored with the picture by whoever saved it.
+  std::string tag;
 };
 
 struct Monitor {
@@ -44,7 +60,15 @@ struct Position {
   int32_t x = 0, y = 0;
 };
 
-enum class WindowEventKind { close_requested, destroyed, focus_changed, web_process_ended };
+// first_frame: the window's page, committed since it last started loading, has its first frame on
+// screen (the window is in sight and shows it).
+enum class WindowEventKind {
+  close_requested,
+  destroyed,
+  focus_changed,
+  web_process_ended,
+  first_frame
+};
 
 // Why the engine process that ran a window's page ended.
 enum class WebProcessEnd {
@@ -192,6 +216,18 @@ class WebShell {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::vector<Monitor> monitors() const = 0;
   virtual Result<void> set_zoom(const std::string& label, double factor) = 0;
+
+  // --- native pictures of pages -----------------------------------------------------------------
+  // Reads a picture file written by save_picture, for a window to show (WindowSpec::picture):
+  // its size and tag. Fails on anything else: a file that is damaged or of another format, a link,
+  // a file of another user or one that others may write.
+  virtual Result<PictureInfo> read_picture(const std::filesystem::path& file) = 0;
+  // Writes a picture of the window's page as it is drawn now, at the window's scale, with the tag,
+  // to the file: through a temporary file and a rename, readable by the user alone, in a folder
+  // that is created for the user alone when missing and refused when another user owns it.
+  virtual Result<PictureInfo> save_picture(const std::string& label,
+                                           const std::filesystem::path& file,
+                                           const std::string& tag) = 0;
 
   // Runs a script in the window's top page. Success means the script was handed to the page.
   virtual Result<void> eval(const std::string& label, const std::string& script) = 0;

@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -51,6 +52,20 @@ def engine_processes(run, name):
 
 def web_processes(run):
     return engine_processes(run, "WebKitWebProcess")
+
+
+def settled(read, steady=1.0, timeout=20.0):
+    """What `read` returns once it has stayed the same for `steady` seconds."""
+    deadline = time.monotonic() + timeout
+    value, since = read(), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = read()
+        if now != value:
+            value, since = now, time.monotonic()
+        elif time.monotonic() - since >= steady:
+            return value
+    raise AssertionError(f"still changing after {timeout}s: {value}")
 
 
 def page_answers(page, code, expected):
@@ -230,7 +245,8 @@ class NetworkProcess(unittest.TestCase):
         network = run.wait(lambda: engine_processes(run, "WebKitNetworkProcess"),
                            what="the network process")
         self.assertEqual(len(network), 1, network)
-        pages = web_processes(run)
+        # The splash's web process ends a moment after the splash has closed.
+        pages = settled(lambda: web_processes(run))
         os.kill(network.pop(), signal.SIGKILL)
         # The page's own requests (the driver's polls, its fetches) work again through a new
         # network process, in the same web process: the page was not reloaded.

@@ -64,6 +64,7 @@ const char* op_name(OpKind kind) {
                                            "set_menu_item_label",
                                            "set_tray",
                                            "set_zoom",
+                                           "save_picture",
                                            "set_inner_size",
                                            "set_inner_size_physical",
                                            "set_position",
@@ -71,8 +72,9 @@ const char* op_name(OpKind kind) {
                                            "exit",
                                            "inner_size",
                                            "outer_position",
-                                           "current_monitor"};
-  static_assert(std::size(kNames) == static_cast<size_t>(OpKind::current_monitor) + 1);
+                                           "current_monitor",
+                                           "read_picture"};
+  static_assert(std::size(kNames) == static_cast<size_t>(OpKind::read_picture) + 1);
   return kNames[static_cast<size_t>(kind)];
 }
 
@@ -189,6 +191,7 @@ void FakeWebShell::commit_load(const std::string& label, const std::string& url,
     return;
   }
   w->url = url;
+  w->page_loaded = w->painted = false;
   ops_.push_back({OpKind::commit, label, url});
   pages_.load_started(label);
   pages_.load_committed(label, origin_of(url), url);
@@ -219,6 +222,7 @@ void FakeWebShell::finish_load(const std::string& label) {
 }
 
 void FakeWebShell::load(const std::string& label, const std::string& url) {
+  if (Window* w = find(label)) w->page_loaded = w->painted = false;
   pages_.load_started(label);
   pages_.load_committed(label, origin_of(url), url);
   finish(label);
@@ -229,8 +233,30 @@ void FakeWebShell::finish(const std::string& label) {
     ops_.push_back({OpKind::emit, label, event.name + " " + event.payload_json});
   }
   for (auto& script : pages_.take_scripts(label)) ops_.push_back({OpKind::eval, label, script});
-  // Nothing is painted here: a finished load is as good as a painted page.
+  if (Window* w = find(label)) w->page_loaded = true;
+  maybe_paint(label);
+  // A finished load is as good as a painted page for the deferred loads.
   start_deferred_loads();
+}
+
+void FakeWebShell::maybe_paint(const std::string& label) {
+  Window* w = find(label);
+  if (!pages_paint || w == nullptr || !w->visible || !w->page_loaded || w->painted) return;
+  w->painted = true;
+  post([this, label] {
+    if (has_window(label)) paint(label);
+  });
+}
+
+void FakeWebShell::paint(const std::string& label) {
+  on_ui("paint");
+  WindowEventHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    if (Window* w = find(label)) w->painted = true;
+    handler = window_handler_;
+  }
+  if (handler) handler(label, {platform::WindowEventKind::first_frame});
 }
 
 void FakeWebShell::start_deferred_loads() {
@@ -328,6 +354,7 @@ Result<void> FakeWebShell::show(const std::string& label) {
   if (!r) return r;
   find(label)->visible = true;
   if (pages_.is_deferred(label)) start_deferred_loads();
+  maybe_paint(label);
   return r;
 }
 
@@ -559,6 +586,31 @@ Result<void> FakeWebShell::set_zoom(const std::string& label, double factor) {
       record(OpKind::set_zoom, label, std::to_string(factor), true, platform::check_zoom(factor));
   if (r) find(label)->zoom = factor;
   return r;
+}
+
+Result<platform::PictureInfo> FakeWebShell::read_picture(const std::filesystem::path& file) {
+  on_ui("read_picture");
+  std::lock_guard guard(lock_);
+  if (auto f = failures.find(OpKind::read_picture); f != failures.end()) {
+    return make_error(f->second);
+  }
+  auto it = picture_files.find(file.string());
+  if (it == picture_files.end()) return make_error(file.string() + ": No such file or directory");
+  return it->second;
+}
+
+Result<platform::PictureInfo> FakeWebShell::save_picture(const std::string& label,
+                                                         const std::filesystem::path& file,
+                                                         const std::string& tag) {
+  on_ui("save_picture");
+  std::lock_guard guard(lock_);
+  if (auto r = record(OpKind::save_picture, label, file.string()); !r) return make_error(r.error());
+  const Window& w = *find(label);
+  const double s = scale_of(monitor_list, current_monitor_index);
+  platform::PictureInfo info{static_cast<uint32_t>(std::lround(w.inner.width * s)),
+                             static_cast<uint32_t>(std::lround(w.inner.height * s)), tag};
+  picture_files[file.string()] = info;
+  return info;
 }
 
 Result<void> FakeWebShell::eval(const std::string& label, const std::string& script) {

@@ -37,6 +37,7 @@ enum class OpKind {
   set_menu_item_label,
   set_tray,
   set_zoom,
+  save_picture,
   set_inner_size,
   set_inner_size_physical,
   set_position,
@@ -45,6 +46,7 @@ enum class OpKind {
   inner_size,
   outer_position,
   current_monitor,
+  read_picture,
 };
 const char* op_name(OpKind kind);
 inline std::ostream& operator<<(std::ostream& out, OpKind kind) {
@@ -90,6 +92,8 @@ class FakeWebShell : public platform::WebShell {
     bool has_menu = false;
     platform::Size inner;  // logical
     platform::Position position;
+    bool page_loaded = false;  // the current page has finished loading
+    bool painted = false;      // and its first frame was reported
   };
 
   // Failure injection: operation kind -> error text for the next calls.
@@ -102,6 +106,11 @@ class FakeWebShell : public platform::WebShell {
   bool tray_host = true;
   // False: a window system that places windows itself (a Wayland compositor).
   bool window_placement = true;
+  // Picture files by path, as save_picture writes them and read_picture reads them.
+  std::map<std::string, platform::PictureInfo> picture_files;
+  // Whether pages paint: a visible window whose page has loaded has its first frame (reported
+  // through a post, like the real shell's). When false, only paint() reports one.
+  bool pages_paint = true;
 
   // --- inspection ------------------------------------------------------------------------------
   std::vector<Op> ops() const;
@@ -134,6 +143,8 @@ class FakeWebShell : public platform::WebShell {
   void end_web_process(const std::string& label,
                        platform::WebProcessEnd reason = platform::WebProcessEnd::crashed);
   std::vector<std::string> replies() const;
+  // The window's page has its first frame: the window-event handler hears of it.
+  void paint(const std::string& label);
 
   // --- WebShell ---------------------------------------------------------------------------------
   void set_window_event_handler(WindowEventHandler handler) override;
@@ -183,6 +194,12 @@ class FakeWebShell : public platform::WebShell {
   std::optional<platform::Monitor> primary_monitor() const override;
   std::vector<platform::Monitor> monitors() const override;
   Result<void> set_zoom(const std::string& label, double factor) override;
+  // Fails for a path not in picture_files, or when asked to (OpKind::read_picture).
+  Result<platform::PictureInfo> read_picture(const std::filesystem::path& file) override;
+  // Recorded as "save_picture" with the file; the picture has the window's physical size.
+  Result<platform::PictureInfo> save_picture(const std::string& label,
+                                             const std::filesystem::path& file,
+                                             const std::string& tag) override;
   Result<void> eval(const std::string& label, const std::string& script) override;
   // Recorded as "eval" when it runs.
   Result<void> eval_in_trusted_page(const std::string& label, const std::string& script) override;
@@ -207,6 +224,8 @@ class FakeWebShell : public platform::WebShell {
   void load(const std::string& label, const std::string& url);
   void finish(const std::string& label);
   void start_deferred_loads();
+  // Reports the first frame of a visible window's loaded page, once per page.
+  void maybe_paint(const std::string& label);
   // Fails the running test when called off the UI thread.
   void on_ui(const char* operation) const;
 

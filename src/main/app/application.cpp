@@ -65,7 +65,8 @@ void Application::use_backend(const std::function<void(std::chrono::milliseconds
                                 app.language(),
                                 app.network_mode(),
                                 app.backend_slot(),
-                                sleep};
+                                sleep,
+                                app.main_painted()};
     return backend::start_launch_thread(std::move(ctx));
   };
   stop_backend = [sleep](Application& app) {
@@ -181,6 +182,14 @@ void Application::connect_window_handlers() {
       recovery_->on_web_process_ended(label, e);
       return false;
     }
+    if (e.kind == platform::WindowEventKind::first_frame) {
+      if (label == kMainLabel) {
+        boot::trace("main: page_first_frame");
+        main_painted_->mark();
+      }
+      if (label == kSplashLabel && splash_picture_) splash_picture_->page_painted(label);
+      return false;
+    }
     if (e.kind == platform::WindowEventKind::destroyed) recovery_->forget(label);
     if (windows::is_panel_slot(label)) return windows::on_panel_window_event(*shell_, label, e);
     if (label == kMainLabel) return control_->on_main_window_event(e);
@@ -234,13 +243,17 @@ Result<void> Application::start(platform::WebShell& shell_in) {
   auto& shell = *shell_;
 
   platform::WindowSpec main = windows::window_spec(windows::kMainWindow, kMainLabel);
-  main.background = page_background(main.page);
+  // The main window shows the backend's interface, drawn in the edition's colours like its
+  // splash: where the window system shows a window before its page's first frame, it shows that
+  // colour (never the loader page's white).
+  main.background = page_background(splash_page());
   if (auto created = shell.create_window(main); !created) {
     return make_error("[Startup] Impossible de creer la fenetre principale : " + created.error());
   }
   if (auto attached = shell.set_menu(kMainLabel, menu_); !attached) {
     console::err("[Startup] Barre de menus indisponible : " + attached.error());
   }
+  boot::trace("startup: main_window_created");
   return setup();
 }
 
@@ -262,6 +275,10 @@ std::string Application::stopped_page_url(const std::string& label) {
   return url;
 }
 
+std::string Application::splash_page() {
+  return "splash_" + edition_store_.get().id + ".html";
+}
+
 std::string Application::page_background(const std::string& page) const {
   const auto served = assets_.serve("/" + page);  // what the window will show, fallback included
   if (served.status != 200) return {};
@@ -273,7 +290,7 @@ Result<void> Application::setup() {
   auto& shell = *shell_;
   const auto& edition = edition_store_.get();
 
-  const std::string page = "splash_" + edition.id + ".html";
+  const std::string page = splash_page();
   console::out("[Splash] Chargement : " + page);
   // The page starts in the configured language (the "set-language" event comes later, from the
   // backend thread) and the window in the page's own colour: no frame shows anything else.
@@ -282,8 +299,28 @@ Result<void> Application::setup() {
   splash.page = page + (language == "fr" ? "?lang=fr" : "?lang=en");
   splash.background = page_background(page);
   splash.title = edition.display_name;
+  // Above the main window until it closes: where the main window comes into sight before its
+  // page's first frame, the splash still shows over it.
+  splash.keep_above = true;
+  const auto primary = shell.primary_monitor();
+  std::optional<std::filesystem::path> cache;  // never elsewhere than the user's own folder
+  if (auto folder = user_folders::cache_folder(services_.env, edition.appdata_subdir)) {
+    cache = *folder;
+  }
+  splash_picture_ = std::make_unique<SplashPicture>(
+      shell, cache,
+      SplashPictureKey{edition.id, language == "fr" ? "fr" : "en",
+                       primary && primary->scale > 0 ? primary->scale : 1.0, splash.width,
+                       splash.height, kVersion});
+  const bool picture = splash_picture_->prepare(splash);
   if (auto created = shell.create_window(splash); !created) {
     return make_error("[Startup] Impossible de creer la fenetre de demarrage : " + created.error());
+  }
+  if (picture) {
+    boot::trace("splash: picture_shown");
+    console::out("[Splash] Image de demarrage affichee : " + splash.picture);
+  } else {
+    boot::trace("splash: page_colour_shown");
   }
 
   if (auto titled = shell.set_title(kMainLabel, edition.display_name); !titled) {

@@ -10,6 +10,7 @@
 #include "main/app/close_behaviour.hpp"
 #include "main/app/page_recovery.hpp"
 #include "main/app/product.hpp"
+#include "main/app/splash_picture.hpp"
 #include "main/assets/asset_server.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/window_access.hpp"
@@ -20,6 +21,7 @@
 #include "main/panels/window_kinds.hpp"
 #include "main/qel/tool.hpp"
 #include "main/runtime/backend_slot.hpp"
+#include "main/runtime/frame_signal.hpp"
 #include "main/settings/config.hpp"
 #include "platform/environment.hpp"
 #include "platform/http.hpp"
@@ -76,6 +78,9 @@ class Application {
   // The language and network mode read for the backend thread during set-up.
   const std::string& language() const { return language_; }
   const std::string& network_mode() const { return network_mode_; }
+  // Marked by the main window's first frames: the hand-over from the splash waits for one.
+  std::shared_ptr<FrameSignal> main_painted() const { return main_painted_; }
+  const SplashPicture* splash_picture() const { return splash_picture_.get(); }
   platform::WebShell& shell() { return *shell_; }
 
   settings::UiStateFile ui_state_file();
@@ -111,6 +116,8 @@ class Application {
   // The stopped page for a window: in the configured language and the edition's colours, with
   // the window controls of a title bar in a frameless window.
   std::string stopped_page_url(const std::string& label);
+  // The edition's splash page ("splash_<id>.html").
+  std::string splash_page();
   // The background colour of an embedded page: the one it declares, else white.
   std::string page_background(const std::string& page) const;
   // Who holds the backend's port: `ours` only for the backend this shell started (or one of its
@@ -138,6 +145,8 @@ class Application {
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
   std::unique_ptr<MainWindowControl> control_;
   std::unique_ptr<PageRecovery> recovery_;
+  std::unique_ptr<SplashPicture> splash_picture_;
+  std::shared_ptr<FrameSignal> main_painted_ = std::make_shared<FrameSignal>();
   std::unique_ptr<editions::AddonStore> addons_;
   std::unique_ptr<editions::Modules> modules_;
   platform::MenuModel menu_;

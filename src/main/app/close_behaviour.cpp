@@ -18,6 +18,7 @@ bool MainWindowControl::on_main_window_event(const platform::WindowEvent& event)
                    " a " + hooks_.now());
       return false;
     case platform::WindowEventKind::web_process_ended:  // the page's recovery sees to it
+    case platform::WindowEventKind::first_frame:        // the start-up's hand-over sees to it
       return false;
     case platform::WindowEventKind::close_requested:
       break;

@@ -113,23 +113,30 @@ bool wait_until_ready(BackendContext& ctx, Started& started) {
   return true;
 }
 
-// Shows the main window, sends it to the backend's page, then closes the splash.
+// The hand-over from the splash to the main window. The backend's page loads in the main window
+// while it waits out of sight where the window system allows (see WebShell::show); the splash
+// stays, above it, until the main window shows that page's first frame, or until the deadline for
+// a page that never paints. Then the splash closes.
 void show_main_window(BackendContext& ctx) {
   auto& shell = ctx.shell;
   send(shell, "loading-status", "Chargement de l'interface...");
-  const auto shown = call_on_ui(shell, [&shell] { return shell.show(windows::kMainLabel); });
-  if (!shown) boot::trace("fastapi_thread: main_window_show_failed: " + shown.error());
-  sleep_for(ctx.sleep, milliseconds(200));
-
+  if (ctx.main_painted) ctx.main_painted->reset();
   const auto navigated =
-      call_on_ui(shell, [&shell] { return shell.eval(windows::kMainLabel, kNavigateScript); });
+      call_on_ui(shell, [&shell] { return shell.load_url(windows::kMainLabel, kInterfaceUrl); });
   if (!navigated) {
     boot::trace("fastapi_thread: navigate_eval_failed: " + navigated.error());
     send(shell, "loading-error", "Echec de navigation vers le backend : " + navigated.error());
     return;
   }
   boot::trace("fastapi_thread: navigate_eval_ok");
-  sleep_for(ctx.sleep, milliseconds(800));
+  const auto shown = call_on_ui(shell, [&shell] { return shell.show(windows::kMainLabel); });
+  if (!shown) boot::trace("fastapi_thread: main_window_show_failed: " + shown.error());
+
+  if (ctx.main_painted) {
+    const bool painted = ctx.main_painted->wait_for(ctx.first_frame_deadline);
+    boot::trace(painted ? "fastapi_thread: main_window_first_frame"
+                        : "fastapi_thread: main_window_first_frame_deadline");
+  }
   (void)call_on_ui(shell, [&shell] { return shell.close(windows::kSplashLabel); });
   (void)call_on_ui(shell, [&shell] { return shell.focus(windows::kMainLabel); });
   boot::trace("fastapi_thread: main_window_shown");

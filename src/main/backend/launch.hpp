@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "main/backend/backend_files.hpp"
 #include "main/editions/edition.hpp"
 #include "main/runtime/backend_slot.hpp"
+#include "main/runtime/frame_signal.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/webshell.hpp"
@@ -19,7 +21,10 @@
 namespace veltara::backend {
 
 inline constexpr const char* kReadyUrl = "http://127.0.0.1:8001/api/ready";
-inline constexpr const char* kNavigateScript = "window.location.replace('http://localhost:8001/')";
+// The backend's interface, loaded in the main window.
+inline constexpr const char* kInterfaceUrl = "http://localhost:8001/";
+// How long the splash waits for the main window's first frame before it closes all the same.
+inline constexpr std::chrono::milliseconds kFirstFrameDeadline{6000};
 inline constexpr int kReadyAttempts = 40;
 inline constexpr const char* kReadyTimeoutText =
     "Le serveur n'a pas pu démarrer dans le temps imparti";
@@ -52,6 +57,9 @@ struct BackendContext {
   std::string network_mode;
   std::shared_ptr<app::BackendSlot> slot;
   Sleeper sleep;  // empty: real pauses
+  // Marked by the main window's first frames (none: the splash closes without waiting).
+  std::shared_ptr<app::FrameSignal> main_painted{};
+  std::chrono::milliseconds first_frame_deadline = kFirstFrameDeadline;
 };
 
 // The variables added to the shell's own environment for the backend, in order.

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/callback_guard.hpp"
 
@@ -77,8 +78,10 @@ bool view_has_frame(WebKitWebView* view) {
 struct FirstFrame::State {
   GtkWidget* window;
   WebKitWebView* view;
-  gulong load_handler = 0;
-  bool committed = false;  // the current document, since the last navigation started
+  std::function<void()> painted;
+  gulong load_handler = 0, map_handler = 0;
+  bool committed = false;   // the current document, since the last navigation started
+  bool frame_seen = false;  // the current document's first frame was reported
   // While out of sight: how, and where the window comes into sight.
   Way way = Way::at_once;
   bool concealed = false;
@@ -86,6 +89,7 @@ struct FirstFrame::State {
   // Where a hidden window was last asked to stand: GTK moves it there only when it is shown.
   std::optional<GdkPoint> requested;
   guint deadline = 0, poll = 0;
+  gint64 poll_until = 0;  // monotonic microseconds
 
   State(GtkWidget* w, WebKitWebView* v)
       : window(GTK_WIDGET(g_object_ref(w))), view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
@@ -94,6 +98,7 @@ struct FirstFrame::State {
   ~State() {
     stop_waiting();
     if (load_handler) g_signal_handler_disconnect(view, load_handler);
+    if (map_handler) g_signal_handler_disconnect(window, map_handler);
     g_object_unref(view);
     g_object_unref(window);
   }
@@ -106,17 +111,41 @@ struct FirstFrame::State {
 
   // The engine shows nothing of a document before its first frame: from the commit on, the
   // first frame the view has to draw is the page's.
+  // A window in sight is looked at for as long as a concealed one waits at most: a page that is
+  // nothing but its background colour has no first frame to find.
   void await_frame() {
-    if (!poll) poll = g_timeout_add(kPollMs, &State::on_poll, this);
+    if (poll) return;
+    poll_until = g_get_monotonic_time() + static_cast<gint64>(kDeadlineMs) * 1000;
+    poll = g_timeout_add(kPollMs, &State::on_poll, this);
   }
 
   // GLib and WebKit call these from C frames: nothing may unwind through them.
+  // Polls while the window is mapped (an unmapped view draws nothing); mapping starts it again.
   static gboolean on_poll(gpointer data) {
     auto* state = static_cast<State*>(data);
+    if (!state->concealed &&
+        (!gtk_widget_get_mapped(state->window) || g_get_monotonic_time() > state->poll_until)) {
+      state->poll = 0;
+      return G_SOURCE_REMOVE;
+    }
     if (!guarded([state] { return view_has_frame(state->view); }, true)) return G_SOURCE_CONTINUE;
     state->poll = 0;
+    const bool first = !std::exchange(state->frame_seen, true);
     guarded_void([state] { state->reveal(); });
+    // Last: the window, and this state with it, may be gone after it.
+    if (first) {
+      guarded_void([state] {
+        if (state->painted) state->painted();
+      });
+    }
     return G_SOURCE_REMOVE;
+  }
+
+  static void on_map(GtkWidget*, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    guarded_void([state] {
+      if (state->committed && !state->frame_seen) state->await_frame();
+    });
   }
 
   static gboolean on_deadline(gpointer data) {
@@ -167,16 +196,19 @@ struct FirstFrame::State {
         state->committed = false;
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         state->committed = true;
-        if (state->concealed) state->await_frame();
+        state->frame_seen = false;
+        if (state->concealed || gtk_widget_get_mapped(state->window)) state->await_frame();
       }
     });
   }
 };
 
-FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view)
+FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view, std::function<void()> painted)
     : state_(std::make_unique<State>(window, view)) {
+  state_->painted = std::move(painted);
   state_->load_handler =
       g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), state_.get());
+  state_->map_handler = g_signal_connect(window, "map", G_CALLBACK(&State::on_map), state_.get());
 }
 
 FirstFrame::~FirstFrame() = default;

@@ -10,11 +10,15 @@
 // Elsewhere (a window manager without a compositor) the window is shown at once, in its page's
 // background colour until the first frame. A page that has no frame after five seconds is shown
 // as it is.
+//
+// Whichever way the window came into sight, the first frame of every document committed in it is
+// reported once, when the window is mapped and the engine has that frame to draw.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,7 +26,8 @@ namespace veltara::platform::gtk {
 
 class FirstFrame {
  public:
-  FirstFrame(GtkWidget* window, WebKitWebView* view);
+  // `painted` is called on the first frame of each committed document; it may destroy the window.
+  FirstFrame(GtkWidget* window, WebKitWebView* view, std::function<void()> painted);
   ~FirstFrame();
   FirstFrame(const FirstFrame&) = delete;
   FirstFrame& operator=(const FirstFrame&) = delete;

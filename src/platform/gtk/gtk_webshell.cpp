@@ -47,9 +47,27 @@ GRef<WebKitWebContext> new_web_context(const GtkWebShellOptions& options) {
 
 }  // namespace
 
-Shell::Shell(const GtkWebShellOptions& options)
-    : context_(new_web_context(options)), scheme_target_(new SchemeTarget{this}) {
+Shell::Shell(const GtkWebShellOptions& options, std::unique_ptr<WebSandboxTrial> trial)
+    : options_(options), trial_(std::move(trial)) {
   places_windows_ = window_system() != "wayland";
+}
+
+WebKitWebContext* Shell::engine() {
+  if (context_) return context_.get();
+  GtkWebShellOptions effective = options_;
+  std::string sandbox_off = "not asked for";
+  if (trial_) {
+    auto unusable = trial_->outcome();
+    if (!unusable && !options_.ephemeral) {
+      unusable = make_engine_folders({options_.data_directory, options_.cache_directory});
+    }
+    effective.sandbox = !unusable;
+    sandbox_off = unusable.value_or("");
+    trial_.reset();
+  }
+  if (!effective.sandbox) sandbox_off_ = sandbox_off;
+  context_ = new_web_context(effective);
+  scheme_target_ = new SchemeTarget{this};
   webkit_web_context_register_uri_scheme(
       context_.get(), kScheme, &Shell::on_scheme_request, scheme_target_,
       [](gpointer data) noexcept { delete static_cast<SchemeTarget*>(data); });
@@ -58,9 +76,10 @@ Shell::Shell(const GtkWebShellOptions& options)
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   // The engine's own switch leaves the sandbox off whatever the shell asks.
-  if (options.sandbox && !webkit_web_context_get_sandbox_enabled(context_.get())) {
+  if (effective.sandbox && !webkit_web_context_get_sandbox_enabled(context_.get())) {
     sandbox_off_ = "turned off by WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
   }
+  return context_.get();
 }
 
 Shell::~Shell() {
@@ -82,7 +101,7 @@ Shell::~Shell() {
   }
   for (guint source : signal_sources_) g_source_remove(source);
   tray_.remove();
-  scheme_target_->shell = nullptr;
+  if (scheme_target_) scheme_target_->shell = nullptr;
   context_.reset();
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -113,8 +132,8 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(const GtkWebShellOption
 Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv,
                                                          const GtkWebShellOptions& options) {
   // The sandbox's trial runs while the toolkit connects to the display.
-  std::optional<WebSandboxTrial> trial;
-  if (options.sandbox) trial.emplace();
+  std::unique_ptr<WebSandboxTrial> trial;
+  if (options.sandbox) trial = std::make_unique<WebSandboxTrial>();
   apply_engine_quirks();
   set_program_name(options.program_name);
   if (!options.display_backends.empty()) gdk_set_allowed_backends(options.display_backends.c_str());
@@ -130,19 +149,8 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv
   }
   set_program_class(options.program_name);
   set_default_window_icons(options.icon_files);
-  GtkWebShellOptions effective = options;
-  std::string sandbox_off = "not asked for";
-  if (trial) {
-    auto unusable = trial->outcome();
-    if (!unusable && !options.ephemeral) {
-      unusable = make_engine_folders({options.data_directory, options.cache_directory});
-    }
-    effective.sandbox = !unusable;
-    sandbox_off = unusable.value_or("");
-  }
-  auto shell = std::make_unique<Shell>(effective);
-  if (!effective.sandbox) static_cast<GtkWebShell&>(*shell).sandbox_off_ = std::move(sandbox_off);
-  return std::unique_ptr<GtkWebShell>(std::move(shell));
+  // The engine waits for the trial when it starts (Shell::engine).
+  return std::unique_ptr<GtkWebShell>(std::make_unique<Shell>(options, std::move(trial)));
 }
 
 }  // namespace veltara::platform::gtk

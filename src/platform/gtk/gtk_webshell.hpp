@@ -92,13 +92,12 @@ class GtkWebShell : public WebShell {
   // Empty while the pages' web processes run in the browser engine's sandbox; otherwise why they
   // run without it. Asked for, the sandbox is tried before the first web view exists (see
   // web_sandbox.hpp): where it cannot start, the pages still show, unsandboxed, rather than the
-  // engine ending the program.
-  const std::string& sandbox_off() const { return sandbox_off_; }
+  // engine ending the program. The engine starts with the first web view (a window created to
+  // show at once is drawn before it), or when this is asked.
+  virtual const std::string& sandbox_off() = 0;
 
  protected:
   GtkWebShell() = default;
-
-  std::string sandbox_off_;
 };
 
 }  // namespace veltara::platform::gtk

@@ -18,9 +18,11 @@
 #include "platform/gtk/first_frame.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
+#include "platform/gtk/page_picture.hpp"
 #include "platform/gtk/page_script.hpp"
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/web_sandbox.hpp"
 #include "platform/page_state.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -53,6 +55,8 @@ struct ShellWindow {
   GRef<GtkWidget> window;
   GtkWidget* box = nullptr;
   WebKitWebView* view = nullptr;
+  // A picture of the page drawn over it until the page's first frame (WindowSpec::picture).
+  GtkWidget* picture = nullptr;
   // Shows the window when its page has a frame to show.
   std::unique_ptr<FirstFrame> first_frame;
   GRef<WebKitUserContentManager> content;  // this window's own: its messages name the window
@@ -92,7 +96,8 @@ struct SchemeTarget {
 
 class Shell final : public GtkWebShell {
  public:
-  explicit Shell(const GtkWebShellOptions& options);
+  // `trial`: the sandbox's trial, started before the toolkit; the engine waits for its outcome.
+  Shell(const GtkWebShellOptions& options, std::unique_ptr<WebSandboxTrial> trial);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -166,6 +171,10 @@ class Shell final : public GtkWebShell {
   std::vector<Monitor> monitors() const override;
   Result<void> set_zoom(const std::string& label, double factor) override;
 
+  Result<PictureInfo> read_picture(const std::filesystem::path& file) override;
+  Result<PictureInfo> save_picture(const std::string& label, const std::filesystem::path& file,
+                                   const std::string& tag) override;
+
   Result<void> eval(const std::string& label, const std::string& script) override;
   Result<void> eval_in_trusted_page(const std::string& label, const std::string& script) override;
   Result<void> emit_to(const std::string& label, const std::string& event,
@@ -205,6 +214,10 @@ class Shell final : public GtkWebShell {
     check_ui_thread();
     tray_.set_icon(icon);
   }
+  const std::string& sandbox_off() override {
+    engine();
+    return sandbox_off_;
+  }
 
  private:
   // On in release builds too: a window operation off the UI thread aborts with its name (the
@@ -224,6 +237,11 @@ class Shell final : public GtkWebShell {
   }
   // create_window's steps: the toolkit window, its web view, its signals.
   std::unique_ptr<ShellWindow> new_window(const WindowSpec& desc);
+  // A window shown at its creation: mapped and drawn (its picture, else its background) before
+  // its web view exists.
+  void show_at_once(ShellWindow& w, const WindowSpec& desc);
+  // The first frame of the window's current document is on screen.
+  void page_painted(ShellWindow& w);
   void add_web_view(ShellWindow& w, const std::string& background);
   void connect_window_signals(ShellWindow& w);
   int scale_of(const ShellWindow& w) const { return gtk_widget_get_scale_factor(w.window.get()); }
@@ -254,11 +272,20 @@ class Shell final : public GtkWebShell {
                                     WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_termination_signal(gpointer data);
 
+  // The browser engine's context, made on first use: the sandbox's trial outcome, the engine's
+  // folders, the embedded pages' scheme.
+  WebKitWebContext* engine();
+
   std::thread::id ui_thread_ = std::this_thread::get_id();
   UiThread ui_guard_;
+  GtkWebShellOptions options_;
+  std::unique_ptr<WebSandboxTrial> trial_;
+  std::string sandbox_off_;
   GRef<WebKitWebContext> context_;
   SchemeTarget* scheme_target_ = nullptr;  // owned by the web context
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  // Pictures read by read_picture, by file, until a window created with one takes it.
+  std::map<std::string, LoadedPicture> pictures_;
   // Their pages: committed documents, events waiting for a load, hidden windows' first loads.
   PageStates pages_;
 

@@ -162,7 +162,7 @@ void Shell::center_on(ShellWindow& w, GdkMonitor* monitor) {
     gtk_window_get_size(w.gtk_window(), &width, &height);
   }
   const int left = area.x + (area.width - width) / 2, top = area.y + (area.height - height) / 2;
-  if (!w.first_frame->move(left, top)) gtk_window_move(w.gtk_window(), left, top);
+  if (!w.first_frame || !w.first_frame->move(left, top)) gtk_window_move(w.gtk_window(), left, top);
 }
 
 Result<void> Shell::center(const std::string& label) {

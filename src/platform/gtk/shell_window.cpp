@@ -10,11 +10,11 @@ namespace veltara::platform::gtk {
 
 namespace {
 
-// The window and the view paint the page's own colour until the page's first frame.
-void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
+// The window paints the page's own colour until the page's first frame (the view too, see
+// add_web_view).
+void paint_background(GtkWindow* window, const std::string& colour) {
   GdkRGBA rgba;
   if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
-  webkit_web_view_set_background_color(view, &rgba);
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = "window { background-color: " + colour + "; }";
   if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
@@ -65,13 +65,16 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
   }
 
   auto w = new_window(desc);
+  paint_background(w->gtk_window(), desc.background);
+  const bool at_once = desc.at_once && desc.visible;
+  if (at_once) show_at_once(*w, desc);
   add_web_view(*w, desc.background);
   connect_window_signals(*w);
 
   // Only the content is shown here; the window itself appears with show().
   gtk_widget_show_all(w->box);
   // Where the window system places windows itself, it centres them as it sees fit.
-  if (desc.centered && places_windows_) {
+  if (desc.centered && places_windows_ && !at_once) {
     center_on(*w, monitor_for_new_window(gtk_widget_get_display(w->window.get())));
   }
   // A window created hidden loads its first page once a visible window's page has painted (or
@@ -102,10 +105,84 @@ std::unique_ptr<ShellWindow> Shell::new_window(const WindowSpec& desc) {
   gtk_window_set_decorated(window, desc.decorations);
   gtk_window_set_resizable(window, desc.resizable);
   gtk_window_set_focus_on_map(window, desc.focus);
+  gtk_window_set_keep_above(window, desc.keep_above);
 
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window), w->box);
+  auto picture = pictures_.extract(desc.picture);
+  if (desc.at_once && desc.visible && !picture.empty()) {
+    // The picture lies over the page until the page's first frame (page_painted).
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_container_add(GTK_CONTAINER(overlay), w->box);
+    w->picture = new_picture_widget(picture.mapped().pixels);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->picture);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), w->box);
+  }
   return w;
+}
+
+void Shell::show_at_once(ShellWindow& w, const WindowSpec& desc) {
+  GtkWidget* window = w.window.get();
+  if (desc.centered && places_windows_) {
+    center_on(w, monitor_for_new_window(gtk_widget_get_display(window)));
+  }
+  gtk_widget_show_all(window);
+  // Drawn now, before the engine starts: the window is on screen once the window system has
+  // mapped it (a window manager maps it in its own time) and the toolkit has drawn it after that.
+  struct Progress {
+    bool mapped = false;
+    bool drawn = false;
+  } progress;
+  const gulong on_map = g_signal_connect(
+      window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+        static_cast<Progress*>(data)->mapped = true;
+        gtk_widget_queue_draw(widget);
+        return FALSE;
+      }),
+      &progress);
+  const gulong on_draw = g_signal_connect_after(
+      window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) noexcept {
+        auto* p = static_cast<Progress*>(data);
+        if (p->mapped) p->drawn = true;
+        return FALSE;
+      }),
+      &progress);
+  const gint64 limit = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
+  while (!progress.drawn && g_get_monotonic_time() < limit) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+  }
+  g_signal_handler_disconnect(window, on_map);
+  g_signal_handler_disconnect(window, on_draw);
+  gdk_display_sync(gtk_widget_get_display(window));
+}
+
+void Shell::page_painted(ShellWindow& w) {
+  if (w.picture) {
+    // The page takes the picture's place: same size, same place.
+    gtk_widget_destroy(w.picture);
+    w.picture = nullptr;
+  }
+  // Told from the run loop: the handler may close the window.
+  post_to_ui([this, label = w.label, alive = std::weak_ptr<int>(w.alive)] {
+    if (!alive.expired()) notify_window(label, {WindowEventKind::first_frame});
+  });
+}
+
+Result<PictureInfo> Shell::read_picture(const std::filesystem::path& file) {
+  check_ui_thread();
+  auto loaded = read_picture_file(file);
+  if (!loaded) return make_error(loaded.error());
+  PictureInfo info = loaded->info;
+  pictures_.insert_or_assign(file.string(), std::move(*loaded));
+  return info;
+}
+
+Result<PictureInfo> Shell::save_picture(const std::string& label, const std::filesystem::path& file,
+                                        const std::string& tag) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  return save_widget_picture(GTK_WIDGET(w->view), file, tag);
 }
 
 void Shell::add_web_view(ShellWindow& w, const std::string& background) {
@@ -129,11 +206,15 @@ void Shell::add_web_view(ShellWindow& w, const std::string& background) {
   w.connections.push_back(connect(content, message_signal.c_str(), &Shell::on_script_message, &w));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine(),
                                         "user-content-manager", content, nullptr));
   gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
-  w.first_frame = std::make_unique<FirstFrame>(w.window.get(), w.view);
-  paint_background(w.gtk_window(), w.view, background);
+  ShellWindow* raw = &w;
+  w.first_frame =
+      std::make_unique<FirstFrame>(w.window.get(), w.view, [this, raw] { page_painted(*raw); });
+  if (GdkRGBA rgba; !background.empty() && gdk_rgba_parse(&rgba, background.c_str())) {
+    webkit_web_view_set_background_color(w.view, &rgba);
+  }
   // Files dropped on a window must not reach the page (nor navigate to them).
   gtk_drag_dest_unset(GTK_WIDGET(w.view));
 }

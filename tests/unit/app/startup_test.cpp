@@ -105,7 +105,9 @@ TEST_F(StartupTest, WindowsOpenInThePagesOwnColourAndTheSplashInTheConfiguredLan
   ASSERT_TRUE(app.start(shell).ok());
   EXPECT_EQ(shell.window("splashscreen")->url, "veltara://app/splash_veltara.html?lang=en");
   EXPECT_EQ(shell.window("splashscreen")->desc.background, "#0a0e1a");  // the dark theme's
-  EXPECT_EQ(shell.window("main")->desc.background, "#ffffff");  // the loader page: the default
+  // The main window is drawn in the edition's colours before its page paints, never in the
+  // loader page's default white.
+  EXPECT_EQ(shell.window("main")->desc.background, "#0a0e1a");
 }
 
 TEST_F(StartupTest, TheEditionNamesTheSplashPageAndTheTitles) {

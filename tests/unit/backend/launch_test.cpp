@@ -42,6 +42,12 @@ class BackendThreadTest : public ::testing::Test {
     // The thread's body runs here, on the UI thread, to keep these tests sequential: its posts
     // run at once (WindowsAreReachedOnlyFromTheUiThread runs it on a thread of its own).
     shell.queue_posts = false;
+    shell.set_window_event_handler(
+        [this](const std::string& label, const platform::WindowEvent& e) {
+          if (label == "main" && e.kind == platform::WindowEventKind::first_frame)
+            main_painted->mark();
+          return false;
+        });
     platform::WindowSpec main{"main", "index.html", true, "Veltara"};
     main.visible = false;
     ASSERT_TRUE(shell.create_window(main).ok());
@@ -51,11 +57,12 @@ class BackendThreadTest : public ::testing::Test {
   }
 
   BackendContext context() {
-    return {shell,      processes,
-            http,       edition,
-            dir.path(), "secret-token",
-            "fr",       "standard",
-            slot,       [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); }};
+    return {shell,        processes,
+            http,         edition,
+            dir.path(),   "secret-token",
+            "fr",         "standard",
+            slot,         [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); },
+            main_painted, 200ms};
   }
 
   // Ready from the given attempt on (never when 0); the answers before are "not yet".
@@ -104,6 +111,7 @@ class BackendThreadTest : public ::testing::Test {
   std::shared_ptr<app::BackendSlot> slot = std::make_shared<app::BackendSlot>();
   std::vector<long> sleeps;
   int polls = 0;
+  std::shared_ptr<app::FrameSignal> main_painted = std::make_shared<app::FrameSignal>();
 };
 
 TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow) {
@@ -116,18 +124,19 @@ TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow)
   EXPECT_EQ(events("splashscreen"), expected);
   EXPECT_EQ(events("main"), expected);
 
-  const std::vector<Op> ops = {
-      {fakes::OpKind::show, "main", ""},
-      {fakes::OpKind::eval, "main", "window.location.replace('http://localhost:8001/')"},
-      {fakes::OpKind::close, "splashscreen", ""},
-      {fakes::OpKind::focus, "main", ""}};
+  // The backend's page loads in the main window before it is shown; the splash closes once the
+  // main window has that page's first frame.
+  const std::vector<Op> ops = {{fakes::OpKind::load_url, "main", "http://localhost:8001/"},
+                               {fakes::OpKind::show, "main", ""},
+                               {fakes::OpKind::close, "splashscreen", ""},
+                               {fakes::OpKind::focus, "main", ""}};
   EXPECT_EQ(window_ops(), ops);
   // Every event was sent before the main window was shown.
   EXPECT_EQ(shell.ops().back().kind, fakes::OpKind::focus);
   EXPECT_EQ(shell.ops()[shell.ops().size() - 5].kind, fakes::OpKind::emit);
 
-  EXPECT_EQ(sleeps,
-            (std::vector<long>{500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 200, 800}));
+  // No fixed pauses in the hand-over: only the readiness wait's.
+  EXPECT_EQ(sleeps, std::vector<long>(10, 500));
   ASSERT_EQ(http.requests.size(), 11U);
   for (const auto& request : http.requests) {
     EXPECT_EQ(request.method, "GET");
@@ -148,6 +157,7 @@ TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow)
                               "wait_for_server: ready attempt=11",
                               "fastapi_thread: server_ready state=ready",
                               "fastapi_thread: navigate_eval_ok",
+                              "fastapi_thread: main_window_first_frame",
                               "fastapi_thread: main_window_shown",
                           }));
   std::lock_guard guard(slot->lock);
@@ -267,13 +277,70 @@ TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
 
 TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
   ready_at(1);
-  shell.failures[fakes::OpKind::eval] = "no page";
+  shell.failures[fakes::OpKind::load_url] = "no page";
   launch_thread(context());
   EXPECT_EQ(events().back(), "loading-error \"Echec de navigation vers le backend : no page\"");
-  EXPECT_EQ(window_ops(), (std::vector<Op>{{fakes::OpKind::show, "main", ""}}));
+  // The main window stays out of sight: it has no page to show.
+  EXPECT_TRUE(window_ops().empty());
   EXPECT_TRUE(shell.has_window("splashscreen"));
-  EXPECT_EQ(sleeps.back(), 200);
   EXPECT_EQ(trace.keys().back(), "fastapi_thread: navigate_eval_failed: no page");
+}
+
+// The splash stays until the main window shows its page; a page that never paints still ends it.
+TEST_F(BackendThreadTest, TheSplashClosesOnTheMainWindowsFirstFrameOrAtTheDeadline) {
+  for (const bool paints : {true, false}) {
+    SCOPED_TRACE(paints ? "the page paints" : "the page never paints");
+    fakes::FakeWebShell ui;
+    platform::WindowSpec main{"main", "index.html", true, "Veltara"};
+    main.visible = false;
+    ASSERT_TRUE(ui.create_window(main).ok());
+    ASSERT_TRUE(ui.create_window({"splashscreen", "splash.html", true, "Veltara"}).ok());
+    auto painted = std::make_shared<app::FrameSignal>();
+    ui.set_window_event_handler([&](const std::string& label, const platform::WindowEvent& e) {
+      if (label == "main" && e.kind == platform::WindowEventKind::first_frame) painted->mark();
+      return false;
+    });
+    // The first frame of the loader page, before the hand-over, does not count.
+    ASSERT_TRUE(ui.show("main").ok());
+    ui.drain();
+    ASSERT_TRUE(ui.hide("main").ok());
+    ui.pages_paint = paints;
+    ui.queue_posts = true;
+    polls = 0;
+    ready_at(1);
+    BackendContext in_ui{ui,      processes, http,       edition, dir.path(),
+                         "t",     "en",      "standard", slot,    [](std::chrono::milliseconds) {},
+                         painted, 300ms};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      launch_thread(in_ui);
+      done = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!done) {
+      ui.drain();
+      std::this_thread::sleep_for(1ms);
+    }
+    worker.join();
+    ui.drain();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(ui.has_window("splashscreen"));
+    const auto keys = trace.keys();
+    EXPECT_EQ(keys.back(), "fastapi_thread: main_window_shown");
+    EXPECT_EQ(keys[keys.size() - 2], paints ? "fastapi_thread: main_window_first_frame"
+                                            : "fastapi_thread: main_window_first_frame_deadline");
+    if (!paints) {
+      EXPECT_GE(took, 300ms);
+    }
+    // The splash closed after the main window was shown on its page, never before.
+    const auto ops = ui.ops();
+    const auto at = [&](fakes::OpKind kind, const std::string& label) {
+      return std::find_if(ops.rbegin(), ops.rend(),
+                          [&](const Op& op) { return op.kind == kind && op.label == label; });
+    };
+    EXPECT_GT(at(fakes::OpKind::show, "main"), at(fakes::OpKind::close, "splashscreen"));
+    EXPECT_GT(at(fakes::OpKind::load_url, "main"), at(fakes::OpKind::show, "main"));
+  }
 }
 
 TEST_F(BackendThreadTest, FailureToShowTheMainWindowIsOnlyTraced) {
@@ -285,7 +352,7 @@ TEST_F(BackendThreadTest, FailureToShowTheMainWindowIsOnlyTraced) {
       std::find(keys.begin(), keys.end(), "fastapi_thread: main_window_show_failed: no display"),
       keys.end());
   EXPECT_EQ(keys.back(), "fastapi_thread: main_window_shown");
-  EXPECT_EQ(window_ops().size(), 3U);  // eval, close, focus
+  EXPECT_EQ(window_ops().size(), 3U);  // load_url, close, focus
   EXPECT_FALSE(shell.has_window("splashscreen"));
 }
 
