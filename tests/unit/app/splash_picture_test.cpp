@@ -7,8 +7,8 @@
 #include "fake_processes.hpp"
 #include "fake_webshell.hpp"
 #include "main/app/application.hpp"
-#include "main/runtime/boot_trace.hpp"
 #include "main/assets/embedded.hpp"
+#include "main/runtime/boot_trace.hpp"
 
 namespace veltara::app {
 namespace {
