@@ -87,7 +87,6 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   shell = std::move(*created);
-  boot::trace("startup: window_system_ready");
   if (const auto tray_icon = app_folder / app::kTrayIconFile; std::filesystem::exists(tray_icon)) {
     shell->set_tray_icon(tray_icon.string());
   }

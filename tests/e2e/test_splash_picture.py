@@ -11,6 +11,23 @@ import harness  # noqa: E402
 from harness import ShellRun, boot_lines, drive, window_geometry  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
+SAVED = "[Splash] Image de demarrage enregistree : "
+SHOWN = "[Splash] Image de demarrage affichee : "
+COLOUR = "[Splash] Aucune image de demarrage : fenetre a la couleur de sa page"
+PAINTED = "[Splash] Premiere image de la page de demarrage"
+
+
+def trace_keys(log):
+    """The start-up trace's keys so far: none while a start empties the file."""
+    try:
+        return boot_lines(log)
+    except FileNotFoundError:
+        return []
+
+
+def before(out, first, second):
+    """Whether both lines are in the output, `first` ahead of `second`."""
+    return first in out and second in out and out.index(first) < out.index(second)
 
 
 class SplashPicture(unittest.TestCase):
@@ -18,18 +35,16 @@ class SplashPicture(unittest.TestCase):
         run = ShellRun(env={"VELTARA_DEMO_TEST_CONTROL": "1"})
         self.addCleanup(run.close)
         log = run.data("Veltara", "logs", "boot.log")
-        picture = run.data("Veltara", "cache", "splash_veltara_fr_1x.png")
+        picture = run.data("Veltara", "cache", "splash", "splash_veltara_fr_1x.png")
 
         # First start: nothing kept yet. The splash shows its page colour at once, and its live
         # page, once painted, is kept as a picture readable by the user alone.
         run.start()
-        run.wait(lambda: os.path.exists(log) and "splash: picture_saved" in boot_lines(log),
-                 timeout=60, what="the splash's picture kept")
-        keys = boot_lines(log)
-        self.assertLess(keys.index("splash: page_colour_shown"),
-                        keys.index("splash: page_first_frame"))
-        self.assertNotIn("splash: picture_shown", keys)
-        self.assertIn("[Splash] Image de demarrage enregistree : " + picture, run.stdout())
+        run.wait(lambda: SAVED in run.stdout(), timeout=60, what="the splash's picture kept")
+        out = run.stdout()
+        self.assertTrue(before(out, COLOUR, PAINTED), out)
+        self.assertNotIn(SHOWN, out)
+        self.assertIn(SAVED + picture, out)
         info = os.lstat(picture)
         self.assertTrue(stat.S_ISREG(info.st_mode))
         self.assertEqual(info.st_uid, os.geteuid())
@@ -49,14 +64,13 @@ class SplashPicture(unittest.TestCase):
         kept = os.stat(picture).st_mtime_ns
         run.env.pop("VELTARA_DEMO_READY_DELAY_MS")
         run.start()
-        run.wait(lambda: os.path.exists(log) and
-                 "fastapi_thread: main_window_shown" in boot_lines(log), timeout=90,
+        run.wait(lambda: "fastapi_thread: main_window_shown" in trace_keys(log), timeout=90,
                  what="the main window")
         keys = boot_lines(log)
-        self.assertLess(keys.index("splash: picture_shown"), keys.index("splash: page_first_frame"))
-        self.assertNotIn("splash: page_colour_shown", keys)
-        self.assertNotIn("splash: picture_saved", keys)
-        self.assertIn("[Splash] Image de demarrage affichee : " + picture, run.stdout())
+        out = run.stdout()
+        self.assertTrue(before(out, SHOWN + picture, PAINTED), out)
+        self.assertNotIn(COLOUR, out)
+        self.assertNotIn(SAVED, out)
         self.assertEqual(os.stat(picture).st_mtime_ns, kept)
         # The main window came into sight after its page was loaded in it, and the splash closed
         # after that.
@@ -70,19 +84,17 @@ class SplashPicture(unittest.TestCase):
     def test_a_damaged_or_foreign_picture_is_not_shown_and_is_taken_anew(self):
         run = ShellRun()
         self.addCleanup(run.close)
-        log = run.data("Veltara", "logs", "boot.log")
-        picture = run.data("Veltara", "cache", "splash_veltara_fr_1x.png")
+        picture = run.data("Veltara", "cache", "splash", "splash_veltara_fr_1x.png")
         os.makedirs(os.path.dirname(picture), mode=0o700)
         with open(picture, "wb") as f:
             f.write(PNG + b"not the rest of a picture")
         os.chmod(picture, 0o600)
         run.start()
-        run.wait(lambda: os.path.exists(log) and "splash: picture_saved" in boot_lines(log),
-                 timeout=60, what="the splash's picture taken anew")
-        keys = boot_lines(log)
-        self.assertIn("splash: page_colour_shown", keys)
-        self.assertNotIn("splash: picture_shown", keys)
-        self.assertIn("[Splash] Image de demarrage ignoree", run.stdout())
+        run.wait(lambda: SAVED in run.stdout(), timeout=60, what="the splash's picture taken anew")
+        out = run.stdout()
+        self.assertIn(COLOUR, out)
+        self.assertNotIn(SHOWN, out)
+        self.assertIn("[Splash] Image de demarrage ignoree", out)
         with open(picture, "rb") as f:
             self.assertGreater(len(f.read()), 1000)
 

@@ -184,7 +184,6 @@ void Application::connect_window_handlers() {
     }
     if (e.kind == platform::WindowEventKind::first_frame) {
       if (label == kMainLabel) {
-        boot::trace("main: page_first_frame");
         main_painted_->mark();
       }
       if (label == kSplashLabel && splash_picture_) splash_picture_->page_painted(label);
@@ -253,7 +252,6 @@ Result<void> Application::start(platform::WebShell& shell_in) {
   if (auto attached = shell.set_menu(kMainLabel, menu_); !attached) {
     console::err("[Startup] Barre de menus indisponible : " + attached.error());
   }
-  boot::trace("startup: main_window_created");
   return setup();
 }
 
@@ -303,9 +301,11 @@ Result<void> Application::setup() {
   // page's first frame, the splash still shows over it.
   splash.keep_above = true;
   const auto primary = shell.primary_monitor();
-  std::optional<std::filesystem::path> cache;  // never elsewhere than the user's own folder
+  // In a folder of the cache of its own, never elsewhere than the user's own folder: clearing the
+  // cache removes it with the rest, and counts only the files the page and the backend keep.
+  std::optional<std::filesystem::path> cache;
   if (auto folder = user_folders::cache_folder(services_.env, edition.appdata_subdir)) {
-    cache = *folder;
+    cache = *folder / kSplashPictureFolder;
   }
   splash_picture_ = std::make_unique<SplashPicture>(
       shell, cache,
@@ -317,10 +317,9 @@ Result<void> Application::setup() {
     return make_error("[Startup] Impossible de creer la fenetre de demarrage : " + created.error());
   }
   if (picture) {
-    boot::trace("splash: picture_shown");
     console::out("[Splash] Image de demarrage affichee : " + splash.picture);
   } else {
-    boot::trace("splash: page_colour_shown");
+    console::out("[Splash] Aucune image de demarrage : fenetre a la couleur de sa page");
   }
 
   if (auto titled = shell.set_title(kMainLabel, edition.display_name); !titled) {

@@ -85,7 +85,7 @@ bool SplashPicture::prepare(platform::WindowSpec& splash) {
 
 void SplashPicture::page_painted(const std::string& label) {
   if (std::exchange(painted_, true)) return;
-  boot::trace("splash: page_first_frame");
+  console::out("[Splash] Premiere image de la page de demarrage");
   if (shown_ || !file_) return;
   auto saved = shell_.save_picture(label, *file_, splash_picture_tag(key_));
   if (!saved) {
@@ -98,7 +98,6 @@ void SplashPicture::page_painted(const std::string& label) {
     std::filesystem::remove(*file_, ignored);
     return;
   }
-  boot::trace("splash: picture_saved");
   console::out("[Splash] Image de demarrage enregistree : " + file_->string());
 }
 

@@ -18,6 +18,9 @@
 
 namespace veltara::app {
 
+// The folder of the edition's cache folder that holds the pictures.
+inline constexpr const char* kSplashPictureFolder = "splash";
+
 struct SplashPictureKey {
   std::string edition;        // the edition's identifier
   std::string language;       // the page's language: "fr" or "en"

@@ -132,10 +132,10 @@ void show_main_window(BackendContext& ctx) {
   const auto shown = call_on_ui(shell, [&shell] { return shell.show(windows::kMainLabel); });
   if (!shown) boot::trace("fastapi_thread: main_window_show_failed: " + shown.error());
 
-  if (ctx.main_painted) {
-    const bool painted = ctx.main_painted->wait_for(ctx.first_frame_deadline);
-    boot::trace(painted ? "fastapi_thread: main_window_first_frame"
-                        : "fastapi_thread: main_window_first_frame_deadline");
+  if (ctx.main_painted && !ctx.main_painted->wait_for(ctx.first_frame_deadline)) {
+    console::out("[App] La page principale n'est pas encore dessinee apres " +
+                 std::to_string(ctx.first_frame_deadline.count()) +
+                 " ms : la fenetre de demarrage se ferme");
   }
   (void)call_on_ui(shell, [&shell] { return shell.close(windows::kSplashLabel); });
   (void)call_on_ui(shell, [&shell] { return shell.focus(windows::kMainLabel); });

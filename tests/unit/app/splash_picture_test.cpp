@@ -88,7 +88,7 @@ class SplashPictureStartTest : public ::testing::Test {
   }
 
   std::string picture_file() const {
-    return (dir / "local" / "Veltara" / "cache" / "splash_veltara_fr_1x.png").string();
+    return (dir / "local" / "Veltara" / "cache" / "splash" / "splash_veltara_fr_1x.png").string();
   }
 
   fakes::TempDir dir;

@@ -157,7 +157,6 @@ TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow)
                               "wait_for_server: ready attempt=11",
                               "fastapi_thread: server_ready state=ready",
                               "fastapi_thread: navigate_eval_ok",
-                              "fastapi_thread: main_window_first_frame",
                               "fastapi_thread: main_window_shown",
                           }));
   std::lock_guard guard(slot->lock);
@@ -327,8 +326,11 @@ TEST_F(BackendThreadTest, TheSplashClosesOnTheMainWindowsFirstFrameOrAtTheDeadli
     EXPECT_FALSE(ui.has_window("splashscreen"));
     const auto keys = trace.keys();
     EXPECT_EQ(keys.back(), "fastapi_thread: main_window_shown");
-    EXPECT_EQ(keys[keys.size() - 2], paints ? "fastapi_thread: main_window_first_frame"
-                                            : "fastapi_thread: main_window_first_frame_deadline");
+    const bool deadline_said =
+        console.out().find(
+            "[App] La page principale n'est pas encore dessinee apres 300 ms : la "
+            "fenetre de demarrage se ferme\n") != std::string::npos;
+    EXPECT_EQ(deadline_said, !paints);
     if (!paints) {
       EXPECT_GE(took, 300ms);
     }
