@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "capture.hpp"
 #include "fake_platform.hpp"
 #include "fake_processes.hpp"
@@ -169,6 +171,13 @@ TEST_F(SplashPictureStartTest, AnUnreadablePictureIsIgnoredAndAFailedSaveIsOnlyR
 
 TEST_F(SplashPictureStartTest, WithoutTheUsersLocalFolderNoPictureIsReadOrKept) {
   env.vars.erase("LOCALAPPDATA");
+  // Without it the settings are written relative to the working folder: the test's own.
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::shared_ptr<void> back(nullptr, [was](void*) {
+    std::error_code ignored;
+    std::filesystem::current_path(was, ignored);
+  });
   fakes::CapturedConsole console;
   Application app = make();
   auto shell = start(app);
