@@ -269,7 +269,9 @@ TEST(StoppedPageAccess, OnlyTheStoppedPageCallsItsFewCommands) {
     const auto refused = windows::access_rule().check(c.caller, c.command);
     EXPECT_EQ(!refused.has_value(), c.allowed)
         << c.caller.window_label << " " << c.caller.url << " " << c.command;
-    if (refused) EXPECT_EQ(refused->rfind("Commande refusee", 0), 0u) << *refused;
+    if (refused) {
+      EXPECT_EQ(refused->rfind("Commande refusee", 0), 0u) << *refused;
+    }
   }
 }
 
