@@ -9,7 +9,7 @@ set(unit_excluded
   # Run the real POSIX process layer, signals and seccomp (fork, kill, prctl).
   backend/launch_test.cpp backend/shutdown_test.cpp qel/tool_process_test.cpp
   # Read the pages embedded by the host build's veltara-embed, which the cross build lacks.
-  app/startup_test.cpp assets/embedded_pages_test.cpp
+  app/startup_test.cpp app/splash_picture_test.cpp assets/embedded_pages_test.cpp
   # Spells the tool's Linux file names (no .exe) and '/'-joined paths throughout.
   qel/qel_test.cpp)
 # Single tests left out under Wine, each for one reason:
