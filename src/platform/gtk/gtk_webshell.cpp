@@ -131,10 +131,11 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(const GtkWebShellOption
 
 Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(int* argc, char*** argv,
                                                          const GtkWebShellOptions& options) {
+  // First, while no other thread runs: it may set the engine's environment.
+  apply_engine_quirks();
   // The sandbox's trial runs while the toolkit connects to the display.
   std::unique_ptr<WebSandboxTrial> trial;
   if (options.sandbox) trial = std::make_unique<WebSandboxTrial>();
-  apply_engine_quirks();
   set_program_name(options.program_name);
   if (!options.display_backends.empty()) gdk_set_allowed_backends(options.display_backends.c_str());
   if (!gtk_init_check(argc, argv)) {
