@@ -60,6 +60,9 @@ Result<void> PageStates::check_new_window(const WindowSpec& spec) const {
   if (spec.width <= 0 || spec.height <= 0) {
     return make_error("invalid window size for " + spec.label);
   }
+  if (!spec.web_process_of.empty() && !pages_.contains(spec.web_process_of)) {
+    return make_error("no window labelled " + spec.web_process_of + " to share a web process with");
+  }
   return {};
 }
 

@@ -36,6 +36,10 @@ struct WindowSpec {
   std::string picture{};
   // Kept above the application's other windows while it is open.
   bool keep_above = false;
+  // The label of an existing window whose engine process runs this window's pages too: no
+  // process of its own to start, which on a slow machine costs as much as the page itself. A
+  // process that ends takes the pages of both windows with it. Empty: a process of its own.
+  std::string web_process_of{};
 };
 
 // A native picture of a window's page, kept in a file (see WebShell::save_picture).

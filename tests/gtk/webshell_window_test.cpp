@@ -1,9 +1,18 @@
 // Real GTK windows: creation, visibility, geometry, close and window-manager events, run loop.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -89,10 +98,69 @@ TEST_F(ShellTest, CreatingAWindowRejectsBadSpecs) {
   bad_url.page = "not a url";
   WindowSpec zero = desc("zero");
   zero.width = 0;
-  for (const WindowSpec& s : {desc("main"), empty, bad_url, zero}) {
+  WindowSpec orphan = desc("orphan");
+  orphan.web_process_of = "absente";
+  for (const WindowSpec& s : {desc("main"), empty, bad_url, zero, orphan}) {
     EXPECT_FALSE(shell->create_window(s).ok()) << "label '" << s.label << "'";
   }
   EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+}
+
+// The engine's web processes running below this test, by process id.
+std::set<int> web_processes() {
+  std::map<int, int> parents;
+  std::set<int> engine;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z') continue;
+    const int pid = std::stoi(name);
+    parents[pid] = parent;
+    if (stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) engine.insert(pid);
+  }
+  std::set<int> below;
+  for (const int pid : engine) {
+    for (int p = pid; p > 1 && parents.contains(p); p = parents[p]) {
+      if (p == getpid()) {
+        below.insert(pid);
+        break;
+      }
+    }
+  }
+  return below;
+}
+
+TEST_F(ShellTest, AWindowMayRunItsPagesInAnotherWindowsWebProcess) {
+  // The hidden window's page waits; the visible one, sharing its process, starts that process.
+  ASSERT_TRUE(shell->create_window(desc("main", /*visible=*/false)).ok());
+  WindowSpec splash = desc("splashscreen");
+  splash.web_process_of = "main";
+  const std::set<int> before = web_processes();
+  ASSERT_TRUE(shell->create_window(splash).ok());
+  ASSERT_TRUE(wait_loaded("splashscreen"));
+  std::set<int> started;
+  std::ranges::set_difference(web_processes(), before, std::inserter(started, started.end()));
+  ASSERT_EQ(started.size(), 1U);
+
+  ASSERT_TRUE(shell->load_url("main", "veltara://app/index.html").ok());
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_EQ(run_js(view("main"), "return document.title;"), "start");
+  std::set<int> now = web_processes();
+  std::set<int> more;
+  std::ranges::set_difference(now, before, std::inserter(more, more.end()));
+  EXPECT_EQ(more, started) << "the main window's page started a process of its own";
+
+  // Each keeps its own page script and bridge.
+  EXPECT_EQ(run_js(view("splashscreen"), "return typeof window.veltaraShell.invoke;"), "function");
+  EXPECT_EQ(run_js(view("main"), "return typeof window.veltaraShell.invoke;"), "function");
 }
 
 TEST_F(ShellTest, EveryWindowOperationOnAnUnknownLabelFails) {

@@ -300,6 +300,10 @@ Result<void> Application::setup() {
   // Above the main window until it closes: where the main window comes into sight before its
   // page's first frame, the splash still shows over it.
   splash.keep_above = true;
+  // Its page runs in the main window's web process: when the backend is ready, the backend's
+  // page loads in a process that is already up, instead of waiting for a process of its own to
+  // start (on a slow machine as long as the page itself takes).
+  splash.web_process_of = kMainLabel;
   const auto primary = shell.primary_monitor();
   // In a folder of the cache of its own, never elsewhere than the user's own folder: clearing the
   // cache removes it with the rest, and counts only the files the page and the backend keep.

@@ -242,7 +242,7 @@ class Shell final : public GtkWebShell {
   void show_at_once(ShellWindow& w, const WindowSpec& desc);
   // The first frame of the window's current document is on screen.
   void page_painted(ShellWindow& w);
-  void add_web_view(ShellWindow& w, const std::string& background);
+  void add_web_view(ShellWindow& w, const std::string& background, WebKitWebView* related);
   void connect_window_signals(ShellWindow& w);
   int scale_of(const ShellWindow& w) const { return gtk_widget_get_scale_factor(w.window.get()); }
   GdkMonitor* gdk_monitor_of(const ShellWindow& w) const;

@@ -68,7 +68,8 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
   paint_background(w->gtk_window(), desc.background);
   const bool at_once = desc.at_once && desc.visible;
   if (at_once) show_at_once(*w, desc);
-  add_web_view(*w, desc.background);
+  const ShellWindow* sharing = desc.web_process_of.empty() ? nullptr : find(desc.web_process_of);
+  add_web_view(*w, desc.background, sharing ? sharing->view : nullptr);
   connect_window_signals(*w);
 
   // Only the content is shown here; the window itself appears with show().
@@ -185,7 +186,7 @@ Result<PictureInfo> Shell::save_picture(const std::string& label, const std::fil
   return save_widget_picture(GTK_WIDGET(w->view), file, tag);
 }
 
-void Shell::add_web_view(ShellWindow& w, const std::string& background) {
+void Shell::add_web_view(ShellWindow& w, const std::string& background, WebKitWebView* related) {
   // The page's interface in its own world, and the relay in the shell's private world, both in
   // the top frame only. The command handler exists in the private world alone, so neither the
   // page's scripts nor any frame can post to it directly.
@@ -206,8 +207,11 @@ void Shell::add_web_view(ShellWindow& w, const std::string& background) {
   w.connections.push_back(connect(content, message_signal.c_str(), &Shell::on_script_message, &w));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
+  // A related view runs its pages in the related view's web process (started with the first of
+  // the two that loads a page); its scripts and message handlers stay its own.
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine(),
-                                        "user-content-manager", content, nullptr));
+                                        "user-content-manager", content, "related-view", related,
+                                        nullptr));
   gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
   ShellWindow* raw = &w;
   w.first_frame =

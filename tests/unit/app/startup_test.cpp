@@ -76,6 +76,8 @@ TEST_F(StartupTest, OpensTheHiddenMainWindowAndTheVisibleSplashInOrder) {
   // In the configured language and the page's own colour from the first frame.
   EXPECT_EQ(splash->url, "veltara://app/splash_veltara.html?lang=fr");
   EXPECT_EQ(splash->title, "Veltara");
+  // Its page runs in the main window's engine process, up and warm when the backend's page loads.
+  EXPECT_EQ(splash->desc.web_process_of, "main");
 
   EXPECT_EQ(shell.ops(),
             (std::vector<Op>{{fakes::OpKind::set_tray, "", "Veltara"},
