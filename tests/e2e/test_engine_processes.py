@@ -190,7 +190,10 @@ class WebProcesses(unittest.TestCase):
         run.wait(lambda: window_geometry(wid)[2:] == (width, height), what="the window restored")
 
         # "Recharger": the page comes back (not counted as automatic)...
-        bx, by, bw, bh = run.wait(lambda: reload_button(wid, menu_bar), what="the button")
+        # Where the restored window's page has drawn it: a frame of the maximised layout may
+        # still show for a moment.
+        run.wait(lambda: reload_button(wid, menu_bar), what="the button")
+        bx, by, bw, bh = settled(lambda: reload_button(wid, menu_bar))
         click(bx + bw // 2, by + bh // 2)
         # The pointer leaves the button, which would keep its hover colour.
         subprocess.run(["xdotool", "mousemove", "--sync", str(x + 5), str(y + menu_bar + 300)],

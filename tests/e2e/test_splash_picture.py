@@ -68,7 +68,11 @@ class SplashPicture(unittest.TestCase):
                  what="the main window")
         keys = boot_lines(log)
         out = run.stdout()
-        self.assertTrue(before(out, SHOWN + picture, PAINTED), out)
+        # The live page may not paint at all before the main window takes over: the backend
+        # answers ready at once here.
+        self.assertIn(SHOWN + picture, out)
+        if PAINTED in out:
+            self.assertTrue(before(out, SHOWN + picture, PAINTED), out)
         self.assertNotIn(COLOUR, out)
         self.assertNotIn(SAVED, out)
         self.assertEqual(os.stat(picture).st_mtime_ns, kept)

@@ -144,7 +144,11 @@ TEST_F(ShellTest, AWindowMayRunItsPagesInAnotherWindowsWebProcess) {
   WindowSpec splash = desc("splashscreen");
   splash.web_process_of = "main";
   const std::set<int> before = web_processes();
+  // Without a complaint of the toolkit's (a critical one ends the test here).
+  const GLogLevelFlags fatal =
+      g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
   ASSERT_TRUE(shell->create_window(splash).ok());
+  g_log_set_always_fatal(fatal);
   ASSERT_TRUE(wait_loaded("splashscreen"));
   std::set<int> started;
   std::ranges::set_difference(web_processes(), before, std::inserter(started, started.end()));

@@ -208,10 +208,12 @@ void Shell::add_web_view(ShellWindow& w, const std::string& background, WebKitWe
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
   // A related view runs its pages in the related view's web process (started with the first of
-  // the two that loads a page); its scripts and message handlers stay its own.
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine(),
-                                        "user-content-manager", content, "related-view", related,
-                                        nullptr));
+  // the two that loads a page), and has that view's engine; its scripts and message handlers stay
+  // its own.
+  w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine(),
+                                                  "user-content-manager", content, nullptr));
   gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
   ShellWindow* raw = &w;
   w.first_frame =
