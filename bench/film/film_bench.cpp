@@ -27,9 +27,9 @@
 //
 // Wayland (named only: --configs weston,weston-loaded). weston's headless back end with its pixman
 // renderer (1920x1080, desktop-shell without panel or animations, the desktop in the same colour),
-// started with --debug so that weston-screenshooter may take the output, a private
-// XDG_RUNTIME_DIR, GDK_BACKEND=wayland. A capture is one run of weston-screenshooter (a PNG file
-// of the whole output, read back and removed): far slower than on X (see the report's "a capture
+// started with --debug so that a client may use its screenshooter, a private XDG_RUNTIME_DIR,
+// GDK_BACKEND=wayland. A capture is the whole output copied by the compositor into shared memory
+// on its next repaint (wayland_shooter.hpp): slower than on X (see the report's "a capture
 // every"). There is no window tree to ask: the application's window is the bounding box of the
 // pixels that are not the desktop's colour, judged as the splash when narrower than 1000 px (two
 // windows side by side are judged as one, which then shows "other"; a capture with 100 000 or more
@@ -117,6 +117,7 @@
 #include "pictures.hpp"
 #include "platform/posix/http.hpp"
 #include "programs.hpp"
+#include "wayland_shooter.hpp"
 
 namespace fs = std::filesystem;
 using bench::Image;
@@ -977,35 +978,19 @@ class Weston {
   std::vector<pid_t> loops_;
 };
 
-// Each capture is one run of weston-screenshooter (a PNG of the whole output), read back and
-// removed. No window tree: the application's window is where the screen is not the desktop's
-// colour (the bounding box of those pixels), judged as the splash when narrower than 1000 px.
+// Each capture is the whole output, copied by the compositor into shared memory for its
+// screenshooter client (see wayland_shooter.hpp). No window tree: the application's window is
+// where the screen is not the desktop's colour (the bounding box of those pixels), judged as the
+// splash when narrower than 1000 px.
 class WestonCamera : public Camera {
  public:
-  WestonCamera(std::map<std::string, std::string> env, fs::path folder)
-      : env_(std::move(env)), folder_(std::move(folder)) {
-    fs::create_directories(folder_);
-  }
+  explicit WestonCamera(const std::map<std::string, std::string>& env)
+      : shooter_(env.at("XDG_RUNTIME_DIR") + "/" + env.at("WAYLAND_DISPLAY")) {}
 
   bool shoot(const References& refs, Capture& c, std::optional<Image>* last_main) override {
     const long long before = monotonic_ns();
-    const pid_t pid = bench::spawn(
-        {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder_.string()}, env_);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!shooter_.shoot(picture_.image)) return false;
     const long long after = monotonic_ns();
-    fs::path shot;
-    for (const auto& entry : fs::directory_iterator(folder_)) shot = entry.path();
-    if (shot.empty()) return false;
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), &error);
-    fs::remove(shot);
-    if (!pixbuf) {
-      if (error) g_error_free(error);
-      return false;
-    }
-    picture_.image = to_image(pixbuf);
-    g_object_unref(pixbuf);
     std::vector<TopWindow> windows;
     if (const auto box = drawn_box(picture_.image)) windows.push_back(*box);
     c = judge(picture_, windows, refs, last_main);
@@ -1034,25 +1019,6 @@ class WestonCamera : public Camera {
   }
 
  private:
-  static Image to_image(GdkPixbuf* pixbuf) {
-    Image image;
-    image.width = gdk_pixbuf_get_width(pixbuf);
-    image.height = gdk_pixbuf_get_height(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
-    image.px.resize(static_cast<size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-      const guchar* row = data + static_cast<std::ptrdiff_t>(y) * stride;
-      for (int x = 0; x < image.width; ++x) {
-        const guchar* p = row + static_cast<std::ptrdiff_t>(x) * channels;
-        image.px[static_cast<size_t>(y) * image.width + x] =
-            static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-      }
-    }
-    return image;
-  }
-
   // Light neutral pixels (white, the toolkit's greys), in number.
   static size_t white_area(const Image& image) {
     return static_cast<size_t>(std::count_if(image.px.begin(), image.px.end(), [](uint32_t p) {
@@ -1076,8 +1042,7 @@ class WestonCamera : public Camera {
     return TopWindow{0, left, top, right - left + 1, bottom - top + 1};
   }
 
-  std::map<std::string, std::string> env_;
-  fs::path folder_;
+  bench::WaylandShooter shooter_;
   ScreenPicture picture_;
 };
 
@@ -1287,7 +1252,7 @@ int drive(const Options& o) {
     std::fflush(stdout);
     if (c.wayland) {
       Weston weston(c, folder);
-      WestonCamera camera(weston.env(), folder / "shots");
+      WestonCamera camera(weston.env());
       Session s{&camera, nullptr, weston.env(), o.period_ms, o.dump, c.name};
       run_config(s, c, o, *refs, folder);
     } else {
