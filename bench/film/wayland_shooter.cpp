@@ -37,6 +37,12 @@ struct WaylandShooter::State {
   size_t size = 0;
   bool done = false;
 
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  State(State&&) = delete;
+  State& operator=(State&&) = delete;
+
   static void global(void* data, wl_registry* registry, uint32_t name, const char* interface,
                      uint32_t) {
     auto* s = static_cast<State*>(data);

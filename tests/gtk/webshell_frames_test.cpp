@@ -36,7 +36,9 @@ TEST(EngineQuirks, WithoutAGpuTheDmaBufRendererIsOffUnlessTheUserChose) {
     // NOLINTEND(concurrency-mt-unsafe)
     return after ? std::string(after) : std::string("(unset)");
   };
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's own child, ending here
   EXPECT_EXIT(std::exit(after_quirks(nullptr) == "1" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's own child, ending here
   EXPECT_EXIT(std::exit(after_quirks("0") == "0" ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
