@@ -326,7 +326,7 @@ int run(int short_calls, int large_calls) {
   Arrivals bridge_arrivals;
   Arrivals raw_arrivals;
   bridge::Dispatcher dispatcher(
-      commands(texts), windows::access_rule(), [](const std::function<void()>& work) { work(); },
+      commands(texts), panels::access_rule(), [](const std::function<void()>& work) { work(); },
       [&](std::function<void()> fn) { shell->post(std::move(fn)); });
   shell->set_message_handler(
       [&](const platform::ScriptMessage& message, const std::function<void(std::string)>& respond) {

@@ -250,6 +250,10 @@ class WebShell {
   virtual Result<void> set_menu(const std::string& label, const MenuModel& menu) = 0;
   virtual Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
                                            const std::string& text) = 0;
+  // Checks or unchecks every checkable item of the window's menu bar with this id, without
+  // reporting a pick; fails when no checkable item has it.
+  virtual Result<void> set_menu_item_checked(const std::string& label, const std::string& item_id,
+                                             bool checked) = 0;
   // Shows the tray icon with its menu; returns false when no tray host is available.
   virtual bool set_tray(const std::string& tooltip, const MenuModel& menu) = 0;
   virtual bool tray_available() const = 0;

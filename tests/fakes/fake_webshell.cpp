@@ -62,6 +62,7 @@ const char* op_name(OpKind kind) {
                                            "emit",
                                            "set_menu",
                                            "set_menu_item_label",
+                                           "set_menu_item_checked",
                                            "set_tray",
                                            "set_zoom",
                                            "save_picture",
@@ -664,6 +665,17 @@ bool relabel(platform::MenuModel& nodes, const std::string& id, const std::strin
   }
   return found;
 }
+bool set_checked(platform::MenuModel& nodes, const std::string& id, bool checked) {
+  bool found = false;
+  for (auto& n : nodes) {
+    if (n.id == id && n.kind == platform::MenuNode::Kind::item && n.checkable) {
+      n.checked = checked;
+      found = true;
+    }
+    found = set_checked(n.children, id, checked) || found;
+  }
+  return found;
+}
 }  // namespace
 
 Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const std::string& item_id,
@@ -675,6 +687,19 @@ Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const s
   Window* w = find(label);
   if (!w->has_menu || !relabel(w->menu, item_id, text))
     return make_error("no menu item " + item_id);
+  return {};
+}
+
+Result<void> FakeWebShell::set_menu_item_checked(const std::string& label,
+                                                 const std::string& item_id, bool checked) {
+  on_ui("set_menu_item_checked");
+  std::lock_guard guard(lock_);
+  auto r = record(OpKind::set_menu_item_checked, label,
+                  item_id + "=" + (checked ? "checked" : "unchecked"));
+  if (!r) return r;
+  Window* w = find(label);
+  if (!w->has_menu || !set_checked(w->menu, item_id, checked))
+    return make_error("no checkable menu item " + item_id);
   return {};
 }
 

@@ -35,6 +35,7 @@ enum class OpKind {
   emit,
   set_menu,
   set_menu_item_label,
+  set_menu_item_checked,
   set_tray,
   set_zoom,
   save_picture,
@@ -208,6 +209,8 @@ class FakeWebShell : public platform::WebShell {
   Result<void> set_menu(const std::string& label, const platform::MenuModel& menu) override;
   Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
                                    const std::string& text) override;
+  Result<void> set_menu_item_checked(const std::string& label, const std::string& item_id,
+                                     bool checked) override;
   bool set_tray(const std::string& tooltip, const platform::MenuModel& menu) override;
   bool tray_available() const override;
   int run() override;

@@ -62,7 +62,7 @@ class BridgeTest : public ShellTest {
     ASSERT_GT(elsewhere->port(), 0);
     worker = std::thread([this] { work(); });
     dispatcher = std::make_unique<bridge::Dispatcher>(
-        commands(), windows::access_rule(),
+        commands(), panels::access_rule(),
         [this](std::function<void()> task) { run_task(std::move(task)); },
         [this](std::function<void()> fn) { shell->post(std::move(fn)); });
     shell->set_message_handler(
@@ -178,7 +178,7 @@ class BridgeTest : public ShellTest {
   }
 
   static std::string refusal(const std::string& label, const std::string& origin) {
-    return "err:string:" + *windows::access_rule().check({label, origin, true});
+    return "err:string:" + *panels::access_rule().check({label, origin, true});
   }
 
   std::unique_ptr<LocalServer> backend;

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "platform/gtk/rendered_menu.hpp"
 #include "shell_fixture.hpp"
 
 namespace veltara::platform::gtk::testing {
@@ -15,8 +16,8 @@ MenuModel file_and_edit_menu() {
                          MenuNode::item("quit", "Quitter")}),
       MenuNode::submenu(
           "menu_edit", "Édition",
-          {MenuNode::standard(K::cut, "", ""), MenuNode::standard(K::copy, "", ""),
-           MenuNode::standard(K::paste, "", ""), MenuNode::standard(K::select_all, "", "")}),
+          {MenuNode::standard(K::cut, "", {}), MenuNode::standard(K::copy, "", {}),
+           MenuNode::standard(K::paste, "", {}), MenuNode::standard(K::select_all, "", {})}),
   };
 }
 
@@ -83,6 +84,85 @@ TEST_F(MenuTest, RetitlingAnItemKeepsItsIdAndReplacingTheMenuDropsTheOldOne) {
 
   ASSERT_TRUE(shell->set_menu("main", {}).ok());
   EXPECT_EQ(count_widgets(window_widget("main"), GTK_TYPE_MENU_BAR), 0);
+}
+
+bool active(GtkWidget* item) {
+  return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+}
+
+TEST_F(MenuTest, CheckableItemsShowTheStateTheApplicationSetsAndAPickOnlyReportsTheId) {
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  const MenuModel view = {MenuNode::submenu(
+      "menu_view", "Affichage",
+      {MenuNode::check_item("files", "Fichiers", false),
+       MenuNode::check_item("journal", "Journal", true), MenuNode::item("zoom_in", "Zoom avant")})};
+  ASSERT_TRUE(shell->set_menu("main", view).ok());
+  GtkWidget* files = find_menu_item(window_widget("main"), "Fichiers");
+  GtkWidget* journal = find_menu_item(window_widget("main"), "Journal");
+  ASSERT_TRUE(files && GTK_IS_CHECK_MENU_ITEM(files));
+  ASSERT_TRUE(journal && GTK_IS_CHECK_MENU_ITEM(journal));
+  EXPECT_FALSE(GTK_IS_CHECK_MENU_ITEM(find_menu_item(window_widget("main"), "Zoom avant")));
+  EXPECT_FALSE(active(files));
+  EXPECT_TRUE(active(journal));
+
+  // Set by the application: the mark changes, and no pick is reported.
+  ASSERT_TRUE(shell->set_menu_item_checked("main", "files", true).ok());
+  ASSERT_TRUE(shell->set_menu_item_checked("main", "journal", false).ok());
+  ASSERT_TRUE(shell->set_menu_item_checked("main", "journal", false).ok());
+  EXPECT_TRUE(active(files));
+  EXPECT_FALSE(active(journal));
+  EXPECT_TRUE(picks.empty());
+
+  // Picked by the user: reported once, the mark stays until the application changes it.
+  gtk_menu_item_activate(GTK_MENU_ITEM(files));
+  gtk_menu_item_activate(GTK_MENU_ITEM(journal));
+  EXPECT_EQ(picks, (std::vector<std::string>{"main:files", "main:journal"}));
+  EXPECT_TRUE(active(files));
+  EXPECT_FALSE(active(journal));
+
+  // Only checkable items take a state; a retitled one keeps its mark.
+  EXPECT_FALSE(shell->set_menu_item_checked("main", "zoom_in", true).ok());
+  EXPECT_FALSE(shell->set_menu_item_checked("main", "menu_view", true).ok());
+  EXPECT_FALSE(shell->set_menu_item_checked("main", "absent", true).ok());
+  ASSERT_TRUE(shell->set_menu_item_label("main", "files", "Files").ok());
+  EXPECT_EQ(find_menu_item(window_widget("main"), "Files"), files);
+  EXPECT_TRUE(active(files));
+  EXPECT_EQ(picks.size(), 2u);
+}
+
+TEST_F(MenuTest, ShortcutsAreTheModelsKeyCombinations) {
+  const struct {
+    KeyCombo combo;
+    std::string accelerator;
+    guint key;
+    GdkModifierType mods;
+  } cases[] = {
+      {{.control = true, .key = "x"}, "<Control>x", GDK_KEY_x, GDK_CONTROL_MASK},
+      {{.control = true, .shift = true, .key = "F5"},
+       "<Control><Shift>F5",
+       GDK_KEY_F5,
+       GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+      {{.control = true, .key = "+"}, "<Control>plus", GDK_KEY_plus, GDK_CONTROL_MASK},
+      {{.alt = true, .key = "Delete"}, "<Alt>Delete", GDK_KEY_Delete, GDK_MOD1_MASK},
+      {{.control = true, .key = "é"}, "<Control>eacute", GDK_KEY_eacute, GDK_CONTROL_MASK},
+  };
+  ASSERT_TRUE(shell->create_window(desc("main")).ok());
+  std::vector<MenuNode> items;
+  for (const auto& c : cases) {
+    EXPECT_EQ(gtk_accelerator(c.combo), c.accelerator);
+    items.push_back(MenuNode::item(c.accelerator, c.accelerator));
+    items.back().shortcut = c.combo;
+  }
+  EXPECT_EQ(gtk_accelerator({}), "");
+  ASSERT_TRUE(shell->set_menu("main", {MenuNode::submenu("menu", "Menu", items)}).ok());
+
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_widget("main")), c.key, c.mods))
+        << c.accelerator;
+    expected.push_back("main:" + c.accelerator);
+  }
+  EXPECT_EQ(picks, expected);
 }
 
 TEST_F(MenuTest, EditingEntriesActOnTheWindowsPageAndHaveTheirShortcuts) {

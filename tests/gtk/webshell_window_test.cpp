@@ -192,6 +192,7 @@ TEST_F(ShellTest, EveryWindowOperationOnAnUnknownLabelFails) {
       {"emit_to", shell->emit_to(x, "e", "1").ok()},
       {"set_menu", shell->set_menu(x, {}).ok()},
       {"set_menu_item_label", shell->set_menu_item_label(x, "i", "t").ok()},
+      {"set_menu_item_checked", shell->set_menu_item_checked(x, "i", true).ok()},
   };
   for (const auto& [name, ok] : results) EXPECT_FALSE(ok) << name;
   EXPECT_EQ(shell->native_window(x), nullptr);

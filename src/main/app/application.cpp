@@ -114,9 +114,9 @@ std::vector<bridge::Command> Application::command_rows() {
     }
   };
   bind(bridge::core_window_commands(*command_context_));
-  bind(windows::panel_commands());
-  bind(echelle::echelle_commands());
-  bind(windows::window_controls());
+  bind(panels::panel_commands());
+  bind(scaling::echelle_commands());
+  bind(panels::window_controls());
   // The stopped page's own two buttons ("Recharger", "Quitter"); the dispatcher keeps them to it.
   commands.push_back({"page.reload",
                       bridge::Run::sync,
@@ -142,7 +142,7 @@ void Application::start_dispatcher(std::vector<bridge::Command> commands) {
   tasks_ = std::make_unique<TaskPool>(4);
   blocking_ = std::make_unique<BlockingPool>();
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
-      std::move(commands), windows::access_rule(),
+      std::move(commands), panels::access_rule(),
       [this](std::function<void()> work) { tasks_->submit(std::move(work)); },
       [&shell](std::function<void()> fn) { shell.post(std::move(fn)); },
       [this](std::function<void()> work) { blocking_->submit(std::move(work)); });
@@ -153,7 +153,7 @@ void Application::connect_page_handlers() {
   // Events reach the embedded pages and the pages that may call commands, nothing else.
   shell.set_event_filter([](const std::string& label, const std::string& origin) {
     return origin == platform::kEmbeddedOrigin ||
-           !windows::access_rule().check({label, origin, true});
+           !panels::access_rule().check({label, origin, true});
   });
   // Every document of the backend's origin proves, when it commits, that our backend served it.
   shell.set_document_check([this](const std::string& label, const std::string& origin) {
@@ -190,7 +190,7 @@ void Application::connect_window_handlers() {
       return false;
     }
     if (e.kind == platform::WindowEventKind::destroyed) recovery_->forget(label);
-    if (windows::is_panel_slot(label)) return windows::on_panel_window_event(*shell_, label, e);
+    if (panels::is_panel_slot(label)) return panels::on_panel_window_event(*shell_, label, e);
     if (label == kMainLabel) return control_->on_main_window_event(e);
     if (label == kSplashLabel && e.kind == platform::WindowEventKind::close_requested &&
         lone_frameless_splash()) {
@@ -241,7 +241,7 @@ Result<void> Application::start(platform::WebShell& shell_in) {
   register_handlers();
   auto& shell = *shell_;
 
-  platform::WindowSpec main = windows::window_spec(windows::kMainWindow, kMainLabel);
+  platform::WindowSpec main = panels::window_spec(panels::kMainWindow, kMainLabel);
   // The main window shows the backend's interface, drawn in the edition's colours like its
   // splash: where the window system shows a window before its page's first frame, it shows that
   // colour (never the loader page's white).
@@ -266,9 +266,9 @@ std::string Application::stopped_page_url(const std::string& label) {
       edition += c;
     }
   }
-  std::string url = std::string(platform::kEmbeddedOrigin) + "/" + windows::kStoppedPage +
+  std::string url = std::string(platform::kEmbeddedOrigin) + "/" + panels::kStoppedPage +
                     (language == "fr" ? "?lang=fr" : "?lang=en") + "&edition=" + edition;
-  const windows::WindowKind* kind = windows::window_kind(label);
+  const panels::WindowKind* kind = panels::window_kind(label);
   if (kind == nullptr || !kind->decorations) url += "&controls=1";
   return url;
 }
@@ -293,7 +293,7 @@ Result<void> Application::setup() {
   // The page starts in the configured language (the "set-language" event comes later, from the
   // backend thread) and the window in the page's own colour: no frame shows anything else.
   const std::string language = settings::load_config(config_context()).language;
-  platform::WindowSpec splash = windows::window_spec(windows::kSplashWindow, kSplashLabel);
+  platform::WindowSpec splash = panels::window_spec(panels::kSplashWindow, kSplashLabel);
   splash.page = page + (language == "fr" ? "?lang=fr" : "?lang=en");
   splash.background = page_background(page);
   splash.title = edition.display_name;
@@ -329,8 +329,8 @@ Result<void> Application::setup() {
   if (auto titled = shell.set_title(kMainLabel, edition.display_name); !titled) {
     console::err("[Edition] Echec set_title fenetre principale : " + titled.error());
   }
-  echelle::fit_window(shell, kMainLabel);
-  echelle::startup_zoom(shell, kMainLabel);
+  scaling::fit_window(shell, kMainLabel);
+  scaling::startup_zoom(shell, kMainLabel);
 
   slot_ = std::make_shared<BackendSlot>();
   token_ = generate_security_token(services_.random);

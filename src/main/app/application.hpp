@@ -41,8 +41,8 @@ struct Services {
   platform::SecureRandom& random;
 };
 
-using windows::kMainLabel;
-using windows::kSplashLabel;
+using panels::kMainLabel;
+using panels::kSplashLabel;
 
 // Where boot.log goes (see user_folders::boot_log_file); empty for no trace file.
 std::filesystem::path boot_log_path(const platform::Environment& env,

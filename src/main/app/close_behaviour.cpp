@@ -5,7 +5,7 @@
 
 namespace veltara::app {
 namespace {
-constexpr const char* kMain = windows::kMainLabel;
+constexpr const char* kMain = panels::kMainLabel;
 }
 
 bool MainWindowControl::on_main_window_event(const platform::WindowEvent& event) {

@@ -9,7 +9,7 @@ namespace veltara::app {
 
 bool admit_document(const std::string& label, const std::string& origin,
                     const std::function<platform::PortOwner()>& backend_listener) {
-  if (windows::access_rule().check({label, origin, true})) return true;
+  if (panels::access_rule().check({label, origin, true})) return true;
   const platform::PortOwner owner = backend_listener();
   if (owner == platform::PortOwner::ours) return true;
   console::err("[Securite] Page de " + bridge::loggable(origin) + " refusee dans la fenetre « " +

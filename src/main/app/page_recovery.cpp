@@ -29,7 +29,7 @@ void PageRecovery::on_web_process_ended(const std::string& label,
     window.reloads.pop_front();
   }
 
-  if (windows::is_stopped_page(event.page_url)) {
+  if (panels::is_stopped_page(event.page_url)) {
     // The stopped page's own process: the page is shown again, under the same limit.
     if (window.reloads.size() >= static_cast<size_t>(kMaxReloads)) {
       console::out(head + " : page d'arret perdue, fenetre laissee vide");
@@ -75,7 +75,7 @@ Result<void> PageRecovery::reload(const std::string& label) {
 std::string PageRecovery::page_of(const std::string& label, const Window& window) const {
   if (!window.page.empty()) return window.page;
   // Nothing committed yet: the page the window was created on.
-  const windows::WindowKind* kind = windows::window_kind(label);
+  const panels::WindowKind* kind = panels::window_kind(label);
   if (kind == nullptr || kind->page == nullptr) return {};
   if (!kind->embedded) return kind->page;
   return std::string(platform::kEmbeddedOrigin) + "/" + kind->page;

@@ -122,14 +122,14 @@ void show_main_window(BackendContext& ctx) {
   send(shell, "loading-status", "Chargement de l'interface...");
   if (ctx.main_painted) ctx.main_painted->reset();
   const auto navigated =
-      call_on_ui(shell, [&shell] { return shell.load_url(windows::kMainLabel, kInterfaceUrl); });
+      call_on_ui(shell, [&shell] { return shell.load_url(panels::kMainLabel, kInterfaceUrl); });
   if (!navigated) {
     boot::trace("fastapi_thread: navigate_eval_failed: " + navigated.error());
     send(shell, "loading-error", "Echec de navigation vers le backend : " + navigated.error());
     return;
   }
   boot::trace("fastapi_thread: navigate_eval_ok");
-  const auto shown = call_on_ui(shell, [&shell] { return shell.show(windows::kMainLabel); });
+  const auto shown = call_on_ui(shell, [&shell] { return shell.show(panels::kMainLabel); });
   if (!shown) boot::trace("fastapi_thread: main_window_show_failed: " + shown.error());
 
   if (ctx.main_painted && !ctx.main_painted->wait_for(ctx.first_frame_deadline)) {
@@ -137,8 +137,8 @@ void show_main_window(BackendContext& ctx) {
                  std::to_string(ctx.first_frame_deadline.count()) +
                  " ms : la fenetre de demarrage se ferme");
   }
-  (void)call_on_ui(shell, [&shell] { return shell.close(windows::kSplashLabel); });
-  (void)call_on_ui(shell, [&shell] { return shell.focus(windows::kMainLabel); });
+  (void)call_on_ui(shell, [&shell] { return shell.close(panels::kSplashLabel); });
+  (void)call_on_ui(shell, [&shell] { return shell.focus(panels::kMainLabel); });
   boot::trace("fastapi_thread: main_window_shown");
 }
 

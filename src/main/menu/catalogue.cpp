@@ -15,6 +15,9 @@ constexpr CatalogueEntry gated(const char* id, const char* module,
 constexpr CatalogueEntry item(int depth, const char* id, const char* label_key = nullptr) {
   return {depth, EntryKind::item, id, label_key, {}};
 }
+constexpr CatalogueEntry check_item(int depth, const char* id) {
+  return {depth, EntryKind::item, id, nullptr, {}, true};
+}
 constexpr CatalogueEntry separator(int depth) {
   return {depth, EntryKind::separator, nullptr, nullptr, {}};
 }
@@ -83,11 +86,11 @@ constexpr CatalogueEntry kCatalogue[] = {
     item(1, "preferences"),
     submenu(0, "menu_view"),
     submenu(1, "menu_panels"),
-    item(2, "view_panel_files"),
-    item(2, "view_panel_journal"),
-    item(2, "view_panel_db"),
-    item(2, "view_panel_history"),
-    item(2, "view_panel_problems"),
+    check_item(2, "view_panel_files"),
+    check_item(2, "view_panel_journal"),
+    check_item(2, "view_panel_db"),
+    check_item(2, "view_panel_history"),
+    check_item(2, "view_panel_problems"),
     separator(2),
     item(2, "view_panel_pick"),
     separator(2),
@@ -95,8 +98,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     item(2, "view_layout_reset"),
     separator(1),
     item(1, "view_command_palette"),
-    item(1, "view_panel_inspector"),
-    item(1, "view_panel_atelier"),
+    check_item(1, "view_panel_inspector"),
+    check_item(1, "view_panel_atelier"),
     separator(1),
     item(1, "zoom_in"),
     item(1, "zoom_out"),

@@ -20,6 +20,8 @@ struct CatalogueEntry {
   const char* label_key = nullptr;  // items and submenus; the id unless it differs
   // Depth-0 submenus only: the submenu is shown when one of these modules is open. None: always.
   std::array<const char*, 2> modules{};
+  // Items only: the item shows a check mark, which the application sets.
+  bool checkable = false;
 
   std::string_view key() const { return label_key ? label_key : id; }
   bool gated() const { return modules[0] != nullptr; }

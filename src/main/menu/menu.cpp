@@ -14,19 +14,16 @@ namespace {
 
 using platform::MenuNode;
 
-constexpr std::string_view kOpenPrefix = "\u2713  ";
-constexpr std::string_view kClosedPrefix = "    ";
-
 MenuNode standard_node(EntryKind kind) {
   switch (kind) {
     case EntryKind::cut:
-      return MenuNode::standard(MenuNode::Kind::cut, "", "<Control>x");
+      return MenuNode::standard(MenuNode::Kind::cut, "", platform::KeyCombo::ctrl("x"));
     case EntryKind::copy:
-      return MenuNode::standard(MenuNode::Kind::copy, "", "<Control>c");
+      return MenuNode::standard(MenuNode::Kind::copy, "", platform::KeyCombo::ctrl("c"));
     case EntryKind::paste:
-      return MenuNode::standard(MenuNode::Kind::paste, "", "<Control>v");
+      return MenuNode::standard(MenuNode::Kind::paste, "", platform::KeyCombo::ctrl("v"));
     case EntryKind::select_all:
-      return MenuNode::standard(MenuNode::Kind::select_all, "", "<Control>a");
+      return MenuNode::standard(MenuNode::Kind::select_all, "", platform::KeyCombo::ctrl("a"));
     default:
       return MenuNode::separator();
   }
@@ -45,7 +42,8 @@ std::vector<MenuNode> build_children(std::span<const CatalogueEntry> rows, size_
         break;
       }
       case EntryKind::item:
-        nodes.push_back(MenuNode::item(row.id, labels.get(row.key())));
+        nodes.push_back(row.checkable ? MenuNode::check_item(row.id, labels.get(row.key()), false)
+                                      : MenuNode::item(row.id, labels.get(row.key())));
         break;
       case EntryKind::separator:
         nodes.push_back(MenuNode::separator());
@@ -133,9 +131,9 @@ void sync_panel_checks(platform::WebShell& shell, const std::string& window_labe
   const Labels labels(language);
   for (const auto id : kPanelItems) {
     const bool open = std::find(ouverts.begin(), ouverts.end(), id) != ouverts.end();
-    const std::string title = std::string(open ? kOpenPrefix : kClosedPrefix) + labels.get(id);
-    // Fails when the window has no menu bar: that window has nothing to retitle.
-    (void)shell.set_menu_item_label(window_label, std::string(id), title);
+    // Both fail when the window has no menu bar: that window has nothing to update.
+    (void)shell.set_menu_item_label(window_label, std::string(id), labels.get(id));
+    (void)shell.set_menu_item_checked(window_label, std::string(id), open);
   }
 }
 

@@ -41,15 +41,15 @@ Json menu_conditions(const editions::ModuleTest& module_open,
                      const std::vector<std::string>& modules,
                      const std::vector<std::string>& features);
 
-// The panel items whose titles show whether the page has the panel open, in the order they are
-// retitled; each id is also the panel key the page sends.
+// The checkable panel items, checked while the page has the panel open, in the order they are
+// updated; each id is also the panel key the page sends.
 inline constexpr std::array<std::string_view, 7> kPanelItems = {
     "view_panel_files",    "view_panel_journal",   "view_panel_history", "view_panel_db",
     "view_panel_problems", "view_panel_inspector", "view_panel_atelier",
 };
 
-// Retitles the seven panel items of the window's menu: "✓  " + label for the keys in
-// `ouverts`, four spaces + label for the others. A window without a menu bar is left alone.
+// Checks the panel items of the window's menu whose keys are in `ouverts` and unchecks the
+// others, and titles all seven in `language`. A window without a menu bar is left alone.
 void sync_panel_checks(platform::WebShell& shell, const std::string& window_label,
                        std::string_view language, const std::vector<std::string>& ouverts);
 

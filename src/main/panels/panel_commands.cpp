@@ -3,7 +3,7 @@
 #include "base/try.hpp"
 #include "main/panels/panels.hpp"
 
-namespace veltara::windows {
+namespace veltara::panels {
 std::vector<bridge::WindowCommand> panel_commands() {
   using bridge::ArgType;
   using bridge::sync_window_command;
@@ -51,4 +51,4 @@ std::vector<bridge::WindowCommand> panel_commands() {
   };
 }
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

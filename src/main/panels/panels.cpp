@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace veltara::windows {
+namespace veltara::panels {
 namespace {
 
 // RFC 3986's unreserved characters, the only ones a query value may carry unescaped everywhere.
@@ -145,4 +145,4 @@ bool on_panel_window_event(platform::WebShell& shell, const std::string& label,
   return false;
 }
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

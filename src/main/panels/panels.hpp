@@ -16,7 +16,7 @@
 // Detached panel windows: the slots of the panel kind (window_kinds.hpp), each a window on the
 // backend's panel page. The window system's set of open windows is the only record of which slots
 // are busy.
-namespace veltara::windows {
+namespace veltara::panels {
 
 inline constexpr int32_t kPanelMinSide = 200;  // physical pixels, when a geometry is given
 inline constexpr const char* kPanelClosedEvent = "fenetre-panneau-fermee";
@@ -58,4 +58,4 @@ Result<Geometry> panel_geometry(const platform::WebShell& shell, const std::stri
 bool on_panel_window_event(platform::WebShell& shell, const std::string& label,
                            const platform::WindowEvent& event);
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

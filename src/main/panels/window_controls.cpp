@@ -2,7 +2,7 @@
 
 #include "base/try.hpp"
 
-namespace veltara::windows {
+namespace veltara::panels {
 
 std::vector<bridge::WindowCommand> window_controls() {
   using A = const bridge::Args&;
@@ -22,4 +22,4 @@ std::vector<bridge::WindowCommand> window_controls() {
   };
 }
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

@@ -5,7 +5,7 @@
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/window_access.hpp"
 
-namespace veltara::windows {
+namespace veltara::panels {
 
 // The page's window controls (veltaraShell.window.*), each acting on the calling page's own
 // window: "window.minimize", "window.toggle_maximize", "window.close" (through the same
@@ -14,4 +14,4 @@ namespace veltara::windows {
 // access rule applies; they are the shell's own page operations, not catalogue commands.
 std::vector<bridge::WindowCommand> window_controls();
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

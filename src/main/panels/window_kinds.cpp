@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace veltara::windows {
+namespace veltara::panels {
 
 const WindowKind* window_kind(std::string_view label) {
   for (const WindowKind* kind : kWindowKinds) {
@@ -49,4 +49,4 @@ platform::WindowSpec window_spec(const WindowKind& kind, const std::string& labe
   return spec;
 }
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

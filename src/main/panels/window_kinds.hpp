@@ -12,7 +12,7 @@
 // these rows, the bridge's access rule asks them whether a window's pages may call commands and
 // receive events, and the panel commands take their slots from them. A new kind of window starts
 // with a row here.
-namespace veltara::windows {
+namespace veltara::panels {
 
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kSplashLabel = "splashscreen";
@@ -112,4 +112,4 @@ const bridge::AccessRule& access_rule();
 // the caller sets them.
 platform::WindowSpec window_spec(const WindowKind& kind, const std::string& label);
 
-}  // namespace veltara::windows
+}  // namespace veltara::panels

@@ -7,12 +7,12 @@
 #include "base/numbers.hpp"
 #include "main/panels/window_kinds.hpp"
 
-namespace veltara::echelle {
+namespace veltara::scaling {
 namespace {
 
 using numbers::fixed;
-using windows::kMainLabel;
-using windows::kSplashLabel;
+using panels::kMainLabel;
+using panels::kSplashLabel;
 
 constexpr double kDesignWidth = 1400.0;
 constexpr double kDesignHeight = 900.0;
@@ -163,4 +163,4 @@ Result<Json> echelle_definir(platform::WebShell& shell, const std::string& calle
   return to_json(scale_situation(shell, caller, f));
 }
 
-}  // namespace veltara::echelle
+}  // namespace veltara::scaling

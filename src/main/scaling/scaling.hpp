@@ -12,7 +12,7 @@
 
 // Monitors and the interface zoom: the automatic factor that fits a 1400 x 900 working area to a
 // monitor, the start-up fit of the main window, and the monitor and zoom commands.
-namespace veltara::echelle {
+namespace veltara::scaling {
 
 // The current monitor of a window: physical pixels and the system scale factor.
 struct MonitorReading {
@@ -62,4 +62,4 @@ Result<Json> echelle_info(const platform::WebShell& shell, const std::string& ca
 Result<Json> echelle_definir(platform::WebShell& shell, const std::string& caller,
                              std::optional<double> facteur);
 
-}  // namespace veltara::echelle
+}  // namespace veltara::scaling

@@ -2,7 +2,7 @@
 
 #include "main/scaling/scaling.hpp"
 
-namespace veltara::echelle {
+namespace veltara::scaling {
 
 std::vector<bridge::WindowCommand> echelle_commands() {
   using bridge::ArgType;
@@ -27,4 +27,4 @@ std::vector<bridge::WindowCommand> echelle_commands() {
   };
 }
 
-}  // namespace veltara::echelle
+}  // namespace veltara::scaling

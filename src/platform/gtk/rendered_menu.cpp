@@ -9,16 +9,16 @@ namespace veltara::platform::gtk {
 namespace {
 
 struct StandardEntry {
-  const char* label;        // the shell's own text; not translated
-  const char* accelerator;  // the shortcut when the model gives none
-  const char* editing_command;
+  const char* label = nullptr;  // the shell's own text; not translated
+  KeyCombo shortcut;            // when the model gives none
+  const char* editing_command = nullptr;
 };
 
 const StandardEntry* standard_entry(MenuNode::Kind kind) {
-  static const StandardEntry cut{"Cut", "<Control>x", WEBKIT_EDITING_COMMAND_CUT};
-  static const StandardEntry copy{"Copy", "<Control>c", WEBKIT_EDITING_COMMAND_COPY};
-  static const StandardEntry paste{"Paste", "<Control>v", WEBKIT_EDITING_COMMAND_PASTE};
-  static const StandardEntry select_all{"Select All", "<Control>a",
+  static const StandardEntry cut{"Cut", KeyCombo::ctrl("x"), WEBKIT_EDITING_COMMAND_CUT};
+  static const StandardEntry copy{"Copy", KeyCombo::ctrl("c"), WEBKIT_EDITING_COMMAND_COPY};
+  static const StandardEntry paste{"Paste", KeyCombo::ctrl("v"), WEBKIT_EDITING_COMMAND_PASTE};
+  static const StandardEntry select_all{"Select All", KeyCombo::ctrl("a"),
                                         WEBKIT_EDITING_COMMAND_SELECT_ALL};
   switch (kind) {
     case MenuNode::Kind::cut:
@@ -34,8 +34,9 @@ const StandardEntry* standard_entry(MenuNode::Kind kind) {
   }
 }
 
-void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const std::string& accelerator) {
-  if (!accel || accelerator.empty()) return;
+void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const KeyCombo& combo) {
+  if (!accel || combo.empty()) return;
+  const std::string accelerator = gtk_accelerator(combo);
   guint key = 0;
   GdkModifierType mods{};
   gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
@@ -47,6 +48,20 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const std::string& a
 }
 
 }  // namespace
+
+std::string gtk_accelerator(const KeyCombo& combo) {
+  if (combo.empty()) return {};
+  std::string text;
+  if (combo.control) text += "<Control>";
+  if (combo.shift) text += "<Shift>";
+  if (combo.alt) text += "<Alt>";
+  // One character goes by its key's name ("+" is "plus"); a key name is GTK's own already.
+  const char* key = combo.key.c_str();
+  const char* name = nullptr;
+  if (g_utf8_validate(key, -1, nullptr) && g_utf8_strlen(key, -1) == 1)
+    name = gdk_keyval_name(gdk_unicode_to_keyval(g_utf8_get_char(key)));
+  return text + (name ? name : combo.key);
+}
 
 RenderedMenu::RenderedMenu(GtkMenuShell* shell, const MenuModel& model, GtkAccelGroup* accel,
                            Actions actions)
@@ -70,8 +85,14 @@ void RenderedMenu::append(GtkMenuShell* shell, const MenuNode& node, GtkAccelGro
       break;
     }
     case MenuNode::Kind::item:
-      item = gtk_menu_item_new_with_label(node.label.c_str());
-      add_accelerator(item, accel, node.accelerator);
+      if (node.checkable) {
+        item = gtk_check_menu_item_new_with_label(node.label.c_str());
+        // Not bound yet: setting the first state is no pick.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node.checked);
+      } else {
+        item = gtk_menu_item_new_with_label(node.label.c_str());
+      }
+      add_accelerator(item, accel, node.shortcut);
       bind(item, node.id, nullptr);
       if (!node.id.empty()) by_id_.emplace(node.id, GRef<GtkWidget>::retain(item));
       break;
@@ -82,8 +103,7 @@ void RenderedMenu::append(GtkMenuShell* shell, const MenuNode& node, GtkAccelGro
       const StandardEntry* standard = standard_entry(node.kind);
       item =
           gtk_menu_item_new_with_label(node.label.empty() ? standard->label : node.label.c_str());
-      add_accelerator(item, accel,
-                      node.accelerator.empty() ? standard->accelerator : node.accelerator);
+      add_accelerator(item, accel, node.shortcut.empty() ? standard->shortcut : node.shortcut);
       bind(item, {}, standard->editing_command);
       break;
     }
@@ -98,9 +118,17 @@ void RenderedMenu::bind(GtkWidget* item, std::string id, const char* editing_com
   bindings_.push_back(std::move(binding));
 }
 
-void RenderedMenu::on_activate(GtkMenuItem*, gpointer data) {
+void RenderedMenu::on_activate(GtkMenuItem* item, gpointer data) {
   const auto* binding = static_cast<Binding*>(data);
-  const Actions& actions = binding->owner->actions_;
+  RenderedMenu* owner = binding->owner;
+  if (owner->setting_mark_) return;
+  if (GTK_IS_CHECK_MENU_ITEM(item)) {
+    // GTK has just toggled the mark. The mark shows the state the application sets: it goes
+    // back, and the pick reports the id; the application answers with the new state.
+    auto* check = GTK_CHECK_MENU_ITEM(item);
+    owner->set_active_quietly(check, !gtk_check_menu_item_get_active(check));
+  }
+  const Actions& actions = owner->actions_;
   // Called from GTK's C frames: nothing may unwind through them.
   guarded_void([&] {
     // Copies: a handler may replace this menu, and with it the binding and the actions.
@@ -121,6 +149,25 @@ bool RenderedMenu::set_label(const std::string& id, const std::string& text) {
   for (auto it = first; it != last; ++it)
     gtk_menu_item_set_label(GTK_MENU_ITEM(it->second.get()), text.c_str());
   return true;
+}
+
+bool RenderedMenu::set_checked(const std::string& id, bool checked) {
+  auto [first, last] = by_id_.equal_range(id);
+  bool found = false;
+  for (auto it = first; it != last; ++it) {
+    if (!GTK_IS_CHECK_MENU_ITEM(it->second.get())) continue;
+    set_active_quietly(GTK_CHECK_MENU_ITEM(it->second.get()), checked);
+    found = true;
+  }
+  return found;
+}
+
+void RenderedMenu::set_active_quietly(GtkCheckMenuItem* item, bool active) {
+  // gtk_check_menu_item_set_active activates the item when the state changes, and the item's
+  // "activate" handler would report that as a pick.
+  setting_mark_ = true;
+  gtk_check_menu_item_set_active(item, active);
+  setting_mark_ = false;
 }
 
 }  // namespace veltara::platform::gtk

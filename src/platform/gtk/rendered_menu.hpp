@@ -13,6 +13,10 @@
 
 namespace veltara::platform::gtk {
 
+// The key combination as gtk_accelerator_parse reads it ("<Control>x", "<Shift>F5"); empty for
+// none.
+std::string gtk_accelerator(const KeyCombo& combo);
+
 // A MenuModel rendered into a GTK menu shell (a menu bar or a pop-up menu). Owns the activation
 // handlers; destroying it disconnects them, so it must not outlive its reason to react, and may
 // safely die before or after the widgets.
@@ -33,6 +37,9 @@ class RenderedMenu {
 
   // Retitles every entry (item or submenu) with this id; false when there is none.
   bool set_label(const std::string& id, const std::string& text);
+  // Checks or unchecks every checkable item with this id, without calling the item action;
+  // false when there is none.
+  bool set_checked(const std::string& id, bool checked);
 
  private:
   struct Binding {
@@ -44,8 +51,11 @@ class RenderedMenu {
   void append(GtkMenuShell* shell, const MenuNode& node, GtkAccelGroup* accel);
   void bind(GtkWidget* item, std::string id, const char* editing_command);
   static void on_activate(GtkMenuItem* item, gpointer data);
+  // Sets a check item's mark. GTK activates the item to do so: the activation is no pick.
+  void set_active_quietly(GtkCheckMenuItem* item, bool active);
 
   Actions actions_;
+  bool setting_mark_ = false;  // set_active_quietly is under way
   std::vector<std::unique_ptr<Binding>> bindings_;
   std::vector<SignalConnection> connections_;
   std::multimap<std::string, GRef<GtkWidget>> by_id_;

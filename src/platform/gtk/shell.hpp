@@ -184,6 +184,8 @@ class Shell final : public GtkWebShell {
   Result<void> set_menu(const std::string& label, const MenuModel& menu) override;
   Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
                                    const std::string& text) override;
+  Result<void> set_menu_item_checked(const std::string& label, const std::string& item_id,
+                                     bool checked) override;
   bool set_tray(const std::string& tooltip, const MenuModel& menu) override;
   bool tray_available() const override {
     check_ui_thread();

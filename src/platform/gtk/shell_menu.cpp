@@ -79,6 +79,16 @@ Result<void> Shell::set_menu_item_label(const std::string& label, const std::str
   return {};
 }
 
+Result<void> Shell::set_menu_item_checked(const std::string& label, const std::string& item_id,
+                                          bool checked) {
+  ShellWindow* w = find(label);
+  if (!w) return unknown_window(label);
+  if (!w->menu || !w->menu->set_checked(item_id, checked)) {
+    return make_error("no checkable menu item " + item_id);
+  }
+  return {};
+}
+
 bool Shell::set_tray(const std::string& tooltip, const MenuModel& menu) {
   check_ui_thread();
   tray_.show(tooltip, menu, [this](const std::string& id) {

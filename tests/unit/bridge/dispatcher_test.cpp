@@ -54,7 +54,7 @@ class DispatcherTest : public ::testing::Test {
                  {},
                  [](const Args&, const Caller& c) -> Result<Json> { return Json(c.window_label); }},
             },
-            windows::access_rule(),
+            panels::access_rule(),
             [this](std::function<void()> work) { tasks.push_back(std::move(work)); },
             [this](std::function<void()> fn) { ui.push_back(std::move(fn)); }) {}
 
@@ -266,7 +266,7 @@ TEST(StoppedPageAccess, OnlyTheStoppedPageCallsItsFewCommands) {
       {backend, "app.quit", false},
   };
   for (const auto& c : cases) {
-    const auto refused = windows::access_rule().check(c.caller, c.command);
+    const auto refused = panels::access_rule().check(c.caller, c.command);
     EXPECT_EQ(!refused.has_value(), c.allowed)
         << c.caller.window_label << " " << c.caller.url << " " << c.command;
     if (refused) {
@@ -293,7 +293,7 @@ TEST_F(DispatcherTest, TaskCommandsReplyLaterThroughTheUiThread) {
 TEST(DispatcherSetup, ANameRegisteredTwiceIsAnError) {
   auto handler = [](const Args&, const Caller&) -> Result<Json> { return Json(nullptr); };
   EXPECT_THROW(Dispatcher({{"a", Run::sync, {}, handler}, {"a", Run::task, {}, handler}},
-                          windows::access_rule(), nullptr, nullptr),
+                          panels::access_rule(), nullptr, nullptr),
                std::logic_error);
 }
 

@@ -37,7 +37,7 @@ Dispatcher make_dispatcher() {
         Run::sync,
         {},
         [](const Args&, const Caller&) -> Result<Json> { return Json("1.0"); }}},
-      windows::access_rule(), [](const std::function<void()>& work) { work(); },
+      panels::access_rule(), [](const std::function<void()>& work) { work(); },
       [](const std::function<void()>& fn) { fn(); });
 }
 
@@ -134,8 +134,8 @@ TEST(HostileMessages, ErrorsQuoteAtMostTwoHundredCharactersOfWhatThePageSent) {
       call(d, R"({"id":1,"name":"echo","args":{"text":"\ud800)" + std::string(1000, 'y') + "}");
   EXPECT_LT(refused["error"].get<std::string>().size(), 400U);
 
-  windows::access_rule().check({"main", std::string(5000, 'o'), true});
-  EXPECT_LT(windows::access_rule().check({"main", std::string(5000, 'o'), true})->size(), 400U);
+  panels::access_rule().check({"main", std::string(5000, 'o'), true});
+  EXPECT_LT(panels::access_rule().check({"main", std::string(5000, 'o'), true})->size(), 400U);
 }
 
 TEST(Quoting, CapsBetweenCharactersAndEscapesWhatCouldForgeALogLine) {

@@ -19,9 +19,9 @@ namespace {
 
 // The functions that build rows reaching windows are handed no window system...
 using RowBuilder = std::vector<WindowCommand> (*)();
-static_assert(std::is_same_v<decltype(&windows::panel_commands), RowBuilder>);
-static_assert(std::is_same_v<decltype(&echelle::echelle_commands), RowBuilder>);
-static_assert(std::is_same_v<decltype(&windows::window_controls), RowBuilder>);
+static_assert(std::is_same_v<decltype(&panels::panel_commands), RowBuilder>);
+static_assert(std::is_same_v<decltype(&scaling::echelle_commands), RowBuilder>);
+static_assert(std::is_same_v<decltype(&panels::window_controls), RowBuilder>);
 static_assert(std::is_same_v<decltype(&core_window_commands),
                              std::vector<WindowCommand> (*)(const CommandContext&)>);
 // ...and a task handler cannot be written to take one: it is handed `on_ui` only.

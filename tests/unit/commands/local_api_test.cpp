@@ -307,7 +307,7 @@ class LocalApiCommandsTest : public ::testing::Test {
   Dispatcher dispatcher{
       commands(
           http, [] { return kToken; }, [this] { return owner; }),
-      windows::access_rule(),
+      panels::access_rule(),
       [this](std::function<void()> work) { other_tasks.push_back(std::move(work)); },
       [this](std::function<void()> fn) { ui.push_back(std::move(fn)); },
       [this](std::function<void()> work) { tasks.push_back(std::move(work)); }};

@@ -8,12 +8,20 @@
 #include "main/menu/catalogue.hpp"
 #include "main/menu/menu.hpp"
 
+namespace veltara::platform {
+void PrintTo(const KeyCombo& combo, std::ostream* out) {
+  *out << (combo.control ? "Ctrl+" : "") << (combo.shift ? "Shift+" : "")
+       << (combo.alt ? "Alt+" : "") << combo.key;
+}
+}  // namespace veltara::platform
+
 namespace veltara::menu {
 namespace {
 
 using platform::MenuNode;
 
-// The whole bar with every module open: "id | French | English", two spaces per level.
+// The whole bar with every module open: "id | French | English", two spaces per level; "[ ]"
+// after the id marks a checkable item, unchecked.
 constexpr const char* kFullBar = R"txt(
 menu_file | Fichier | File
   new_project | Nouveau projet | New project
@@ -74,11 +82,11 @@ menu_edit | Édition | Edit
   preferences | Préférences... | Preferences...
 menu_view | Affichage | View
   menu_panels | Panneaux | Panels
-    view_panel_files | Fichiers | Files
-    view_panel_journal | Journal | Journal
-    view_panel_db | Explorateur de base | Database browser
-    view_panel_history | Historique des échantillons | Sample history
-    view_panel_problems | Problèmes | Problems
+    view_panel_files [ ] | Fichiers | Files
+    view_panel_journal [ ] | Journal | Journal
+    view_panel_db [ ] | Explorateur de base | Database browser
+    view_panel_history [ ] | Historique des échantillons | Sample history
+    view_panel_problems [ ] | Problèmes | Problems
     ---
     view_panel_pick | Tous les panneaux... | All panels...
     ---
@@ -86,8 +94,8 @@ menu_view | Affichage | View
     view_layout_reset | Réinitialiser la disposition | Reset layout
   ---
   view_command_palette | Palette de commandes | Command palette
-  view_panel_inspector | Inspecteur du noyau | Kernel inspector
-  view_panel_atelier | Atelier de plugin | Plugin workshop
+  view_panel_inspector [ ] | Inspecteur du noyau | Kernel inspector
+  view_panel_atelier [ ] | Atelier de plugin | Plugin workshop
   ---
   zoom_in | Zoom avant | Zoom in
   zoom_out | Zoom arrière | Zoom out
@@ -277,7 +285,8 @@ void render(const std::vector<MenuNode>& nodes, const std::string& indent,
   for (const auto& node : nodes) {
     switch (node.kind) {
       case MenuNode::Kind::item:
-        out.push_back(indent + node.id + " | " + node.label);
+        out.push_back(indent + node.id + (node.checkable ? node.checked ? " [x]" : " [ ]" : "") +
+                      " | " + node.label);
         break;
       case MenuNode::Kind::submenu:
         out.push_back(indent + node.id + " | " + node.label);
@@ -362,17 +371,17 @@ TEST(MenuBar, EditSubmenuCarriesTheStandardEditingItemsWithTheirShortcuts) {
     const auto edit =
         std::find_if(bar.begin(), bar.end(), [](const MenuNode& n) { return n.id == "menu_edit"; });
     ASSERT_NE(edit, bar.end());
-    std::vector<std::pair<MenuNode::Kind, std::string>> standard;
+    std::vector<std::pair<MenuNode::Kind, platform::KeyCombo>> standard;
     for (const auto& child : edit->children) {
       if (child.kind == MenuNode::Kind::item || child.kind == MenuNode::Kind::separator) continue;
       EXPECT_TRUE(child.label.empty()) << "the toolkit names the standard items";
-      standard.emplace_back(child.kind, child.accelerator);
+      standard.emplace_back(child.kind, child.shortcut);
     }
-    const std::vector<std::pair<MenuNode::Kind, std::string>> expected = {
-        {MenuNode::Kind::cut, "<Control>x"},
-        {MenuNode::Kind::copy, "<Control>c"},
-        {MenuNode::Kind::paste, "<Control>v"},
-        {MenuNode::Kind::select_all, "<Control>a"},
+    const std::vector<std::pair<MenuNode::Kind, platform::KeyCombo>> expected = {
+        {MenuNode::Kind::cut, {.control = true, .key = "x"}},
+        {MenuNode::Kind::copy, {.control = true, .key = "c"}},
+        {MenuNode::Kind::paste, {.control = true, .key = "v"}},
+        {MenuNode::Kind::select_all, {.control = true, .key = "a"}},
     };
     EXPECT_EQ(standard, expected) << language;
   }

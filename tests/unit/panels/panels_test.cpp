@@ -16,7 +16,7 @@
 #include "main/panels/panel_commands.hpp"
 #include "main/scaling/scaling_commands.hpp"
 
-namespace veltara::windows {
+namespace veltara::panels {
 namespace {
 
 TEST(PanelList, IsJoinedThenPercentEncodedOverItsUtf8Bytes) {
@@ -56,7 +56,7 @@ class PanelTest : public ::testing::Test {
       return call_on_ui(shell, [this, work = std::move(work)] { return work(shell); });
     };
     auto commands = bridge::bind_window_commands(panel_commands(), access);
-    for (auto& c : bridge::bind_window_commands(echelle::echelle_commands(), access)) {
+    for (auto& c : bridge::bind_window_commands(scaling::echelle_commands(), access)) {
       commands.push_back(std::move(c));
     }
     dispatcher = std::make_unique<bridge::Dispatcher>(
@@ -302,4 +302,4 @@ TEST_F(PanelTest, AUserCloseTellsMainOnceWithTheLastGeometryAndFreesTheSlot) {
 }
 
 }  // namespace
-}  // namespace veltara::windows
+}  // namespace veltara::panels

@@ -7,7 +7,7 @@
 
 #include "main/bridge/dispatcher.hpp"
 
-namespace veltara::windows {
+namespace veltara::panels {
 namespace {
 
 TEST(WindowKinds, EachLabelBelongsToOneKind) {
@@ -39,4 +39,4 @@ TEST(WindowKinds, OnlyTheMainWindowAndThePanelsCallCommandsFromTheBackendsPages)
 }
 
 }  // namespace
-}  // namespace veltara::windows
+}  // namespace veltara::panels

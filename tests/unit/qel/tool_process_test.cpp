@@ -172,7 +172,7 @@ TEST(BlockingPoolTest, TheDispatcherSendsBlockingCommandsToTheirOwnRunner) {
   };
   bridge::Dispatcher dispatcher(
       {{"t", bridge::Run::task, {}, handler}, {"b", bridge::Run::blocking, {}, handler}},
-      windows::access_rule(),
+      panels::access_rule(),
       [&](const std::function<void()>& work) {
         used.push_back("task");
         work();

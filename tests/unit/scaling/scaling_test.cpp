@@ -8,7 +8,7 @@
 #include "capture.hpp"
 #include "fake_webshell.hpp"
 
-namespace veltara::echelle {
+namespace veltara::scaling {
 namespace {
 
 using fakes::CapturedConsole;
@@ -233,4 +233,4 @@ TEST_F(EchelleShell, ScreensAreListedInOrderWithThePrimaryByName) {
 }
 
 }  // namespace
-}  // namespace veltara::echelle
+}  // namespace veltara::scaling
