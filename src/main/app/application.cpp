@@ -9,6 +9,7 @@
 #include "main/backend/launch.hpp"
 #include "main/backend/shutdown.hpp"
 #include "main/commands/local_api.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/common/ui_call.hpp"
 #include "main/common/user_folders.hpp"
 #include "main/common/wall_clock.hpp"
@@ -346,7 +347,7 @@ platform::PortOwner Application::backend_listener() {
   if (!slot) return platform::PortOwner::other;
   std::lock_guard guard(slot->lock);
   if (!slot->child) return platform::PortOwner::other;
-  return services_.processes.loopback_listener(slot->child->pid(), backend::kBackendPort);
+  return services_.processes.loopback_listener(slot->child->pid(), backend_address::kPort);
 }
 
 bool Application::lone_frameless_splash() const {

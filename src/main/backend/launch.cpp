@@ -93,13 +93,14 @@ std::optional<Started> start_backend(BackendContext& ctx) {
 bool wait_until_ready(BackendContext& ctx, Started& started) {
   auto& shell = ctx.shell;
   const long pid = started.pid;
-  ReadinessProbe probe{[&ctx, pid] { return ctx.processes.loopback_listener(pid, kBackendPort); },
-                       [&ctx, &started]() -> std::optional<int> {
-                         if (started.own_child) return started.own_child->exit_status();
-                         std::lock_guard guard(ctx.slot->lock);
-                         if (!ctx.slot->child) return -9;  // stopped by the shutdown
-                         return ctx.slot->child->exit_status();
-                       }};
+  ReadinessProbe probe{
+      [&ctx, pid] { return ctx.processes.loopback_listener(pid, backend_address::kPort); },
+      [&ctx, &started]() -> std::optional<int> {
+        if (started.own_child) return started.own_child->exit_status();
+        std::lock_guard guard(ctx.slot->lock);
+        if (!ctx.slot->child) return -9;  // stopped by the shutdown
+        return ctx.slot->child->exit_status();
+      }};
   const auto ready = wait_for_server(shell, ctx.http, ctx.sleep, probe);
   if (!ready) {
     boot::trace("fastapi_thread: wait_for_server_failed");
@@ -121,8 +122,9 @@ void show_main_window(BackendContext& ctx) {
   auto& shell = ctx.shell;
   send(shell, "loading-status", "Chargement de l'interface...");
   if (ctx.main_painted) ctx.main_painted->reset();
-  const auto navigated =
-      call_on_ui(shell, [&shell] { return shell.load_url(windows::kMainLabel, kInterfaceUrl); });
+  const auto navigated = call_on_ui(shell, [&shell] {
+    return shell.load_url(windows::kMainLabel, backend_address::kInterfaceUrl.c_str());
+  });
   if (!navigated) {
     boot::trace("fastapi_thread: navigate_eval_failed: " + navigated.error());
     send(shell, "loading-error", "Echec de navigation vers le backend : " + navigated.error());
@@ -198,7 +200,7 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
     if (owner == platform::PortOwner::ours) {
       platform::HttpRequest request;
       request.method = "GET";
-      request.url = kReadyUrl;
+      request.url = backend_address::kReadyUrl.c_str();
       request.connect_timeout = milliseconds(500);
       request.read_timeout = milliseconds(800);
       // The answer counts only if the listener was still ours once it came.

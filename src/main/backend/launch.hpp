@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "main/backend/backend_files.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/editions/edition.hpp"
 #include "main/runtime/backend_slot.hpp"
 #include "main/runtime/frame_signal.hpp"
@@ -20,17 +21,14 @@
 
 namespace veltara::backend {
 
-inline constexpr const char* kReadyUrl = "http://127.0.0.1:8001/api/ready";
-// The backend's interface, loaded in the main window.
-inline constexpr const char* kInterfaceUrl = "http://localhost:8001/";
 // How long the splash waits for the main window's first frame before it closes all the same.
 inline constexpr std::chrono::milliseconds kFirstFrameDeadline{6000};
 inline constexpr int kReadyAttempts = 40;
 inline constexpr const char* kReadyTimeoutText =
     "Le serveur n'a pas pu démarrer dans le temps imparti";
-inline constexpr int kBackendPort = 8001;
 inline constexpr const char* kPortTakenText =
-    "Le port 8001 est déjà utilisé par un autre programme : Veltara ne peut pas s'y fier";
+    joined<"Le port ", backend_address::kPortText,
+           " est déjà utilisé par un autre programme : Veltara ne peut pas s'y fier">.c_str();
 
 // The text for a backend that ended before it was ready: its exit status, or the signal that
 // ended it (given as a negative status).

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "main/backend/backend_files.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/editions/edition.hpp"
 #include "main/runtime/backend_slot.hpp"
 #include "platform/http.hpp"
@@ -10,7 +11,6 @@
 
 namespace veltara::backend {
 
-inline constexpr const char* kShutdownUrl = "http://localhost:8001/api/shutdown";
 // The word in "X-Veltara-Source" that names the shell's close path; the backend only honours a
 // shutdown request that carries it.
 inline constexpr const char* kShutdownSource = "shell-close";

@@ -137,7 +137,7 @@ std::string not_sent_error(platform::PortOwner owner, const std::string& url) {
 HttpRequest LocalApi::request(std::string method, const std::string& path) const {
   HttpRequest r;
   r.method = std::move(method);
-  r.url = std::string(kBaseUrl) + path;
+  r.url = std::string(backend_address::kRequestRoot.view()) + path;
   return r;
 }
 
@@ -155,9 +155,11 @@ Result<HttpRequest> LocalApi::ours(HttpRequest request) const {
     if (!refusing_.exchange(true)) {
       console::err(std::string("[Securite] API locale : requetes non envoyees, ") +
                    (owner == platform::PortOwner::nobody
-                        ? "le backend lance par Veltara n'ecoute plus sur le port 8001"
-                        : "le port 8001 appartient a un autre programme que le backend lance "
-                          "par Veltara"));
+                        ? joined<"le backend lance par Veltara n'ecoute plus sur le port ",
+                                 backend_address::kPortText>.c_str()
+                        : joined<"le port ", backend_address::kPortText,
+                                 " appartient a un autre programme que le backend lance "
+                                 "par Veltara">.c_str()));
     }
     return make_error(not_sent_error(owner, request.url));
   }

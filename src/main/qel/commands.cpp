@@ -204,7 +204,7 @@ Result<QelSortie> run_on_vantor(const Host& host, const WorkingFolder& folder) {
   }
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = kVantorUrl;
+  request.url = backend_address::kEngineRunUrl.c_str();
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(*lowered);
   request.total_timeout = std::chrono::seconds(600);
