@@ -37,7 +37,8 @@ bool is_ready(const Result<platform::HttpResponse>& response) {
 // Reports, and answers false, when the backend fails its integrity check.
 bool check_integrity(BackendContext& ctx) {
   boot::trace("fastapi_thread: before_integrity_resolution");
-  const auto integrity = verify_backend_integrity(ctx.app_dir, ctx.edition);
+  if (!ctx.app_dir) return true;  // nothing to verify: the start reports the missing folder
+  const auto integrity = verify_backend_integrity(*ctx.app_dir, ctx.edition);
   if (!integrity) {
     boot::trace("fastapi_thread: integrity_check_failed");
     console::err(integrity.error());
@@ -169,7 +170,11 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 }
 
 Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx) {
-  auto target = find_backend(ctx.app_dir, ctx.edition);
+  if (!ctx.app_dir) {
+    console::err(std::string("[ERREUR] ") + kNoAppFolderText);
+    return make_error(kNoAppFolderText);
+  }
+  auto target = find_backend(*ctx.app_dir, ctx.edition);
   if (!target) return failure(target);
   platform::SpawnSpec desc;
   desc.program = target->executable;

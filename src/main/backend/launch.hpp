@@ -26,6 +26,8 @@ inline constexpr std::chrono::milliseconds kFirstFrameDeadline{6000};
 inline constexpr int kReadyAttempts = 40;
 inline constexpr const char* kReadyTimeoutText =
     "Le serveur n'a pas pu démarrer dans le temps imparti";
+inline constexpr const char* kNoAppFolderText =
+    "Backend introuvable : le dossier de l'application est inconnu";
 inline constexpr const char* kPortTakenText =
     joined<"Le port ", backend_address::kPortText,
            " est déjà utilisé par un autre programme : Veltara ne peut pas s'y fier">.c_str();
@@ -49,7 +51,9 @@ struct BackendContext {
   platform::Processes& processes;
   platform::HttpClient& http;
   const editions::EditionManifest& edition;
-  std::filesystem::path app_dir;
+  // The application folder (see application_folder); none when it is unknown, and then no backend
+  // is looked for anywhere else.
+  std::optional<std::filesystem::path> app_dir;
   std::string token;
   std::string language;
   std::string network_mode;

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/posix_environment.hpp"
 #include "platform/posix/process.hpp"
 #include "platform/posix/process_table.hpp"
 
@@ -154,10 +155,9 @@ void shut_descriptors(unsigned first, bool close_now) {
 
 // The guard program beside the running executable, when there is one.
 std::string default_guard_program() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::string candidate = (exe.parent_path() / "veltara-guard").string();
+  const auto exe = posix::running_executable();
+  if (!exe) return {};
+  const std::string candidate = (exe->parent_path() / "veltara-guard").string();
   return is_executable_file(candidate) ? candidate : std::string();
 }
 
