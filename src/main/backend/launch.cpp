@@ -19,8 +19,6 @@
 namespace veltara::backend {
 namespace {
 
-using std::chrono::milliseconds;
-
 void send(platform::WebShell& shell, const char* event, std::string text) {
   app::post_event_to_all(shell, event, Json(std::move(text)));
 }
@@ -206,8 +204,8 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
       platform::HttpRequest request;
       request.method = "GET";
       request.url = backend_address::kReadyUrl.c_str();
-      request.connect_timeout = milliseconds(500);
-      request.read_timeout = milliseconds(800);
+      request.connect_timeout = kReadyConnectTimeout;
+      request.read_timeout = kReadyReadTimeout;
       // The answer counts only if the listener was still ours once it came.
       if (is_ready(http.send(request)) && probe.port_owner() == platform::PortOwner::ours) {
         return attempt;
@@ -216,7 +214,7 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
     if (attempt % 4 == 0) {
       boot::trace("wait_for_server: still_waiting attempt=" + std::to_string(attempt));
     }
-    sleep_for(sleep, milliseconds(500));
+    sleep_for(sleep, kReadyPause);
   }
   return make_error(kReadyTimeoutText);
 }

@@ -23,7 +23,12 @@ namespace veltara::backend {
 
 // How long the splash waits for the main window's first frame before it closes all the same.
 inline constexpr std::chrono::milliseconds kFirstFrameDeadline{6000};
+// The readiness wait: up to kReadyAttempts questions kReadyPause apart (some twenty seconds for a
+// backend to start), each given little time since the backend is on this machine.
 inline constexpr int kReadyAttempts = 40;
+inline constexpr std::chrono::milliseconds kReadyPause{500};
+inline constexpr std::chrono::milliseconds kReadyConnectTimeout{500};
+inline constexpr std::chrono::milliseconds kReadyReadTimeout{800};
 inline constexpr const char* kReadyTimeoutText =
     "Le serveur n'a pas pu démarrer dans le temps imparti";
 inline constexpr const char* kNoAppFolderText =
@@ -73,10 +78,10 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 // without a console window and with the standard streams inherited.
 Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx);
 
-// Polls GET /api/ready up to 40 times, 500 ms apart, telling the pages each attempt. Answers the
-// attempt at which the backend said it was ready, or kReadyTimeoutText. Only the backend's own
-// listener is asked: when another program listens on the port the wait ends at once with
-// kPortTakenText, and when the backend has ended it ends at once with early_exit_text.
+// Polls GET /api/ready up to kReadyAttempts times, kReadyPause apart, telling the pages each
+// attempt. Answers the attempt at which the backend said it was ready, or kReadyTimeoutText. Only
+// the backend's own listener is asked: when another program listens on the port the wait ends at
+// once with kPortTakenText, and when the backend has ended it ends at once with early_exit_text.
 Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& http,
                             const Sleeper& sleep, const ReadinessProbe& probe);
 

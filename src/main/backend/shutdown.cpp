@@ -30,9 +30,9 @@ void stop_backend(const StopContext& ctx) {
     request.method = "POST";
     request.url = backend_address::kShutdownUrl.c_str();
     request.headers = {{"X-Veltara-Source", kShutdownSource}};
-    request.total_timeout = std::chrono::seconds(2);
+    request.total_timeout = kShutdownRequestTimeout;
     (void)ctx.http.send(request);
-    sleep_for(ctx.sleep, std::chrono::milliseconds(500));
+    sleep_for(ctx.sleep, kShutdownGrace);
   } else {
     console::out(std::string("[App] Demande d'arrêt non envoyée : ") +
                  (owner == platform::PortOwner::nobody

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "main/backend/backend_files.hpp"
@@ -14,6 +15,11 @@ namespace veltara::backend {
 // The word in "X-Veltara-Source" that names the shell's close path; the backend only honours a
 // shutdown request that carries it.
 inline constexpr const char* kShutdownSource = "shell-close";
+// How long the shutdown request may take: the close must not hang on a backend that stopped
+// answering.
+inline constexpr std::chrono::milliseconds kShutdownRequestTimeout = std::chrono::seconds{2};
+// The pause after the shutdown request, for the backend to end by itself before it is killed.
+inline constexpr std::chrono::milliseconds kShutdownGrace{500};
 inline constexpr const char* kServerCommandLine = "%uvicorn%main:app%";
 
 struct StopContext {

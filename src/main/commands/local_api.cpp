@@ -11,8 +11,6 @@ namespace veltara::bridge::local_api {
 namespace {
 
 using platform::HttpRequest;
-using namespace std::chrono_literals;
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -181,11 +179,19 @@ Result<Json> LocalApi::exchange(HttpRequest request) const {
   return parse_answer(answer->body);
 }
 
+namespace {
+// The pages poll the pending authorisations every second: a backend slow to answer counts as
+// having nothing pending rather than hold the polls up.
+constexpr std::chrono::milliseconds kPendingConnectTimeout = std::chrono::seconds{2};
+constexpr std::chrono::milliseconds kPendingReadTimeout = std::chrono::seconds{3};
+constexpr std::chrono::milliseconds kPendingWriteTimeout = std::chrono::seconds{2};
+}  // namespace
+
 Result<Json> LocalApi::get_pending_authorizations() const {
   HttpRequest r = request("GET", "/api/local/pending-authorizations");
-  r.connect_timeout = 2s;
-  r.read_timeout = 3s;
-  r.write_timeout = 2s;
+  r.connect_timeout = kPendingConnectTimeout;
+  r.read_timeout = kPendingReadTimeout;
+  r.write_timeout = kPendingWriteTimeout;
   // A polling page shows "nothing pending" while the backend is away, a stranger holds its port
   // (nothing is sent then), or it refuses the call.
   Json empty = Json::object();
