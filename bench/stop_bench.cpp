@@ -32,7 +32,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 bool ready(veltara::platform::HttpClient& http) {
   veltara::platform::HttpRequest request;
-  request.url = veltara::backend::kReadyUrl;
+  request.url = veltara::backend_address::kReadyUrl.c_str();
   request.connect_timeout = std::chrono::milliseconds(500);
   request.read_timeout = std::chrono::milliseconds(800);
   auto answer = http.send(request);
@@ -43,7 +43,7 @@ bool ready(veltara::platform::HttpClient& http) {
 
 bool listening(veltara::platform::HttpClient& http) {
   veltara::platform::HttpRequest request;
-  request.url = veltara::backend::kReadyUrl;
+  request.url = veltara::backend_address::kReadyUrl.c_str();
   request.connect_timeout = std::chrono::milliseconds(300);
   request.total_timeout = std::chrono::milliseconds(1000);
   return http.send(request).ok();

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 namespace bench {
 namespace {
 
-constexpr const char* kReadyUrl = "http://127.0.0.1:8001/api/ready";
-
 std::map<std::string, std::string> pages;
 pid_t backend_pid = 0;
 
@@ -73,7 +71,7 @@ bool port_free() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(8001);
+  address.sin_port = htons(veltara::backend_address::kPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
@@ -129,7 +127,7 @@ bool backend_exited() {
 
 bool backend_ready(veltara::platform::HttpClient& http) {
   veltara::platform::HttpRequest request;
-  request.url = kReadyUrl;
+  request.url = veltara::backend_address::kReadyUrl.c_str();
   request.connect_timeout = std::chrono::milliseconds(500);
   request.read_timeout = std::chrono::milliseconds(800);
   const auto response = http.send(request);

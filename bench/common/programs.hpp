@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "main/common/backend_address.hpp"
+
 namespace veltara::platform {
 class HttpClient;
 }
 
 namespace bench {
 
-inline constexpr const char* kBackendUrl = "http://localhost:8001/";
+inline constexpr const char* kBackendUrl = veltara::backend_address::kInterfaceUrl.c_str();
 
 long long monotonic_ns();
 

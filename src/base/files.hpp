@@ -32,9 +32,10 @@ bool is_own_temporary_name(const std::string& name);
 // Removes write_atomic's temporary files in the folder that are older than `age`: those of
 // writes that never finished. Younger ones may belong to a write still under way. write_atomic
 // calls this for its own folder.
-void remove_stale_temporaries(
-    const std::filesystem::path& folder,
-    std::filesystem::file_time_type::duration age = std::chrono::seconds(10));
+// A write takes far less than this; a younger temporary file may be one still being written.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{10};
+void remove_stale_temporaries(const std::filesystem::path& folder,
+                              std::filesystem::file_time_type::duration age = kStaleTemporaryAge);
 
 // The system's text for the last C library error, and for an error code.
 std::string last_error_text();

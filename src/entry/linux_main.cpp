@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/console.hpp"
 #include "main/app/application.hpp"
 #include "main/assets/embedded.hpp"
+#include "main/common/application_folder.hpp"
 #include "main/common/user_folders.hpp"
 #include "main/runtime/boot_trace.hpp"
 #include "platform/display_backend.hpp"
@@ -24,8 +26,8 @@ namespace {
 
 // How the window system is set up: the engine's folders, the product's name and icons, the
 // display server to use.
-platform::gtk::GtkWebShellOptions shell_options(const platform::Environment& env,
-                                                const std::filesystem::path& app_folder) {
+platform::gtk::GtkWebShellOptions shell_options(
+    const platform::Environment& env, const std::optional<std::filesystem::path>& app_folder) {
   platform::gtk::GtkWebShellOptions options;
   // The browser engine keeps its own per-user data under the application identifier.
   if (auto engine = user_folders::browser_engine(env, app::kIdentifier)) {
@@ -33,9 +35,11 @@ platform::gtk::GtkWebShellOptions shell_options(const platform::Environment& env
     options.cache_directory = engine->cache.string();
   }
   // The product name and the icon, as the embedded configuration gives them; the icons lie in
-  // the application folder beside the executable.
+  // the application folder beside the executable (without it, the toolkit's default icon).
   options.program_name = app::kProductName;
-  for (const char* icon : app::kWindowIconFiles) options.icon_files.push_back(app_folder / icon);
+  if (app_folder) {
+    for (const char* icon : app::kWindowIconFiles) options.icon_files.push_back(*app_folder / icon);
+  }
   // X11 where the session offers it (XWayland included), for the window positions the panel and
   // display commands need; Wayland alone natively; the user's GDK_BACKEND above both.
   options.display_backends =
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
   application.use_backend();
   application.prepare();
 
-  const auto app_folder = env.executable_path().value_or("veltara").parent_path();
+  const auto app_folder = application_folder(env);
   const auto options = shell_options(env, app_folder);
   auto created = platform::gtk::GtkWebShell::create(&argc, &argv, options);
   if (!created) {
@@ -87,8 +91,11 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   shell = std::move(*created);
-  if (const auto tray_icon = app_folder / app::kTrayIconFile; std::filesystem::exists(tray_icon)) {
-    shell->set_tray_icon(tray_icon.string());
+  if (app_folder) {
+    if (const auto tray_icon = *app_folder / app::kTrayIconFile;
+        std::filesystem::exists(tray_icon)) {
+      shell->set_tray_icon(tray_icon.string());
+    }
   }
   if (auto started = application.start(*shell); !started) {
     console::err(started.error());

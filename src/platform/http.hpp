@@ -10,12 +10,17 @@
 
 namespace veltara::platform {
 
+// How long a connection is tried when the request sets no limit of its own: far longer than any
+// connection to this machine or a near server takes, short of waiting for ever.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds{30};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Unset time-outs mean no limit, except the connection, which then gives up after 30 s.
+  // Unset time-outs mean no limit, except the connection, which then gives up after
+  // kDefaultConnectTimeout.
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> read_timeout;
   std::optional<std::chrono::milliseconds> write_timeout;

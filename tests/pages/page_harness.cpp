@@ -10,16 +10,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "main/assets/asset_server.hpp"
+
 namespace veltara::pages_test {
 namespace {
 
 constexpr const char* kScheme = "veltara-test";
 
 // The policy the shell serves its embedded pages with.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' "
-    "'unsafe-inline'; img-src 'self' data: blob: http://localhost:8001; connect-src 'self' "
-    "http://localhost:8001 ws://localhost:8001; font-src 'self' data:";
+using assets::kContentSecurityPolicy;
 
 // Runs before any page script. Timers become a virtual clock that only the test advances, so the
 // page's 2.5 s rotation and 8 s switch are driven step by step instead of waited for.

@@ -9,6 +9,8 @@
 #include "main/backend/launch.hpp"
 #include "main/backend/shutdown.hpp"
 #include "main/commands/local_api.hpp"
+#include "main/common/application_folder.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/common/ui_call.hpp"
 #include "main/common/user_folders.hpp"
 #include "main/common/wall_clock.hpp"
@@ -53,14 +55,11 @@ settings::UiStateFile Application::ui_state_file() {
 
 void Application::use_backend(const std::function<void(std::chrono::milliseconds)>& sleep) {
   start_backend_thread = [sleep](Application& app) {
-    const auto exe = app.services_.env.executable_path();
-    const std::filesystem::path app_dir =
-        exe && exe->has_parent_path() ? exe->parent_path() : std::filesystem::path(".");
     backend::BackendContext ctx{app.shell(),
                                 app.services_.processes,
                                 app.services_.http,
                                 app.edition(),
-                                app_dir,
+                                application_folder(app.services_.env),
                                 app.security_token(),
                                 app.language(),
                                 app.network_mode(),
@@ -350,7 +349,7 @@ platform::PortOwner Application::backend_listener() {
   if (!slot) return platform::PortOwner::other;
   std::lock_guard guard(slot->lock);
   if (!slot->child) return platform::PortOwner::other;
-  return services_.processes.loopback_listener(slot->child->pid(), backend::kBackendPort);
+  return services_.processes.loopback_listener(slot->child->pid(), backend_address::kPort);
 }
 
 bool Application::lone_frameless_splash() const {

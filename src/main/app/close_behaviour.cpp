@@ -1,6 +1,7 @@
 #include "main/app/close_behaviour.hpp"
 
 #include "base/console.hpp"
+#include "main/app/tray_menu.hpp"
 #include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
@@ -48,9 +49,9 @@ void MainWindowControl::on_tray_event(const platform::TrayEvent& event) {
     case platform::TrayEventKind::right_click:
       return;
     case platform::TrayEventKind::menu_item:
-      if (event.item_id == "plateau_ouvrir") {
+      if (event.item_id == kTrayOpenItem) {
         show_main_window();
-      } else if (event.item_id == "plateau_quitter") {
+      } else if (event.item_id == kTrayQuitItem) {
         console::out("[App] Quitter demande depuis la zone de notification");
         quit();
       }

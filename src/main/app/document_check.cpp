@@ -3,6 +3,7 @@
 #include "base/console.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/bridge/message.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/panels/window_kinds.hpp"
 
 namespace veltara::app {
@@ -15,9 +16,11 @@ bool admit_document(const std::string& label, const std::string& origin,
   console::err("[Securite] Page de " + bridge::loggable(origin) + " refusee dans la fenetre « " +
                bridge::loggable(label) + " » : " +
                (owner == platform::PortOwner::nobody
-                    ? std::string("le backend lance par Veltara n'ecoute plus sur le port 8001")
-                    : std::string("le port 8001 appartient a un autre programme que le backend "
-                                  "lance par Veltara")) +
+                    ? std::string(joined<"le backend lance par Veltara n'ecoute plus sur le port ",
+                                         backend_address::kPortText>.view())
+                    : std::string(joined<"le port ", backend_address::kPortText,
+                                         " appartient a un autre programme que le backend "
+                                         "lance par Veltara">.view())) +
                " ; ni commandes ni evenements pour cette page");
   return false;
 }

@@ -3,8 +3,8 @@
 namespace veltara::app {
 
 platform::MenuModel tray_menu() {
-  return {platform::MenuNode::item("plateau_ouvrir", "Ouvrir Veltara"),
-          platform::MenuNode::separator(), platform::MenuNode::item("plateau_quitter", "Quitter")};
+  return {platform::MenuNode::item(kTrayOpenItem, "Ouvrir Veltara"),
+          platform::MenuNode::separator(), platform::MenuNode::item(kTrayQuitItem, "Quitter")};
 }
 
 }  // namespace veltara::app

@@ -6,14 +6,18 @@
 #include <string_view>
 
 #include "main/assets/embedded.hpp"
+#include "main/common/backend_address.hpp"
 #include "platform/webshell.hpp"
 
 namespace veltara::assets {
 
+// The embedded pages may reach the backend's origin (images, requests, web sockets) and nothing
+// else outside themselves.
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' "
-    "'unsafe-inline'; img-src 'self' data: blob: http://localhost:8001; connect-src 'self' "
-    "http://localhost:8001 ws://localhost:8001; font-src 'self' data:";
+    joined<"default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' "
+           "'unsafe-inline'; img-src 'self' data: blob: ",
+           backend_address::kOrigin, "; connect-src 'self' ", backend_address::kOrigin, " ",
+           backend_address::kWebSocketOrigin, "; font-src 'self' data:">.c_str();
 
 // Serves the embedded pages by path. A path that is not embedded falls back to path + ".html",
 // then path + "/index.html", then "/index.html". Paths that try to leave the embedded set

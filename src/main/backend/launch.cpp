@@ -19,8 +19,6 @@
 namespace veltara::backend {
 namespace {
 
-using std::chrono::milliseconds;
-
 void send(platform::WebShell& shell, const char* event, std::string text) {
   app::post_event_to_all(shell, event, Json(std::move(text)));
 }
@@ -37,7 +35,8 @@ bool is_ready(const Result<platform::HttpResponse>& response) {
 // Reports, and answers false, when the backend fails its integrity check.
 bool check_integrity(BackendContext& ctx) {
   boot::trace("fastapi_thread: before_integrity_resolution");
-  const auto integrity = verify_backend_integrity(ctx.app_dir, ctx.edition);
+  if (!ctx.app_dir) return true;  // nothing to verify: the start reports the missing folder
+  const auto integrity = verify_backend_integrity(*ctx.app_dir, ctx.edition);
   if (!integrity) {
     boot::trace("fastapi_thread: integrity_check_failed");
     console::err(integrity.error());
@@ -93,13 +92,14 @@ std::optional<Started> start_backend(BackendContext& ctx) {
 bool wait_until_ready(BackendContext& ctx, Started& started) {
   auto& shell = ctx.shell;
   const long pid = started.pid;
-  ReadinessProbe probe{[&ctx, pid] { return ctx.processes.loopback_listener(pid, kBackendPort); },
-                       [&ctx, &started]() -> std::optional<int> {
-                         if (started.own_child) return started.own_child->exit_status();
-                         std::lock_guard guard(ctx.slot->lock);
-                         if (!ctx.slot->child) return -9;  // stopped by the shutdown
-                         return ctx.slot->child->exit_status();
-                       }};
+  ReadinessProbe probe{
+      [&ctx, pid] { return ctx.processes.loopback_listener(pid, backend_address::kPort); },
+      [&ctx, &started]() -> std::optional<int> {
+        if (started.own_child) return started.own_child->exit_status();
+        std::lock_guard guard(ctx.slot->lock);
+        if (!ctx.slot->child) return -9;  // stopped by the shutdown
+        return ctx.slot->child->exit_status();
+      }};
   const auto ready = wait_for_server(shell, ctx.http, ctx.sleep, probe);
   if (!ready) {
     boot::trace("fastapi_thread: wait_for_server_failed");
@@ -121,8 +121,9 @@ void show_main_window(BackendContext& ctx) {
   auto& shell = ctx.shell;
   send(shell, "loading-status", "Chargement de l'interface...");
   if (ctx.main_painted) ctx.main_painted->reset();
-  const auto navigated =
-      call_on_ui(shell, [&shell] { return shell.load_url(panels::kMainLabel, kInterfaceUrl); });
+  const auto navigated = call_on_ui(shell, [&shell] {
+    return shell.load_url(panels::kMainLabel, backend_address::kInterfaceUrl.c_str());
+  });
   if (!navigated) {
     boot::trace("fastapi_thread: navigate_eval_failed: " + navigated.error());
     send(shell, "loading-error", "Echec de navigation vers le backend : " + navigated.error());
@@ -167,7 +168,11 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 }
 
 Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx) {
-  auto target = find_backend(ctx.app_dir, ctx.edition);
+  if (!ctx.app_dir) {
+    console::err(std::string("[ERREUR] ") + kNoAppFolderText);
+    return make_error(kNoAppFolderText);
+  }
+  auto target = find_backend(*ctx.app_dir, ctx.edition);
   if (!target) return failure(target);
   platform::SpawnSpec desc;
   desc.program = target->executable;
@@ -198,9 +203,9 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
     if (owner == platform::PortOwner::ours) {
       platform::HttpRequest request;
       request.method = "GET";
-      request.url = kReadyUrl;
-      request.connect_timeout = milliseconds(500);
-      request.read_timeout = milliseconds(800);
+      request.url = backend_address::kReadyUrl.c_str();
+      request.connect_timeout = kReadyConnectTimeout;
+      request.read_timeout = kReadyReadTimeout;
       // The answer counts only if the listener was still ours once it came.
       if (is_ready(http.send(request)) && probe.port_owner() == platform::PortOwner::ours) {
         return attempt;
@@ -209,7 +214,7 @@ Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& htt
     if (attempt % 4 == 0) {
       boot::trace("wait_for_server: still_waiting attempt=" + std::to_string(attempt));
     }
-    sleep_for(sleep, milliseconds(500));
+    sleep_for(sleep, kReadyPause);
   }
   return make_error(kReadyTimeoutText);
 }

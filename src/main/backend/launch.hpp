@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "main/backend/backend_files.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/editions/edition.hpp"
 #include "main/runtime/backend_slot.hpp"
 #include "main/runtime/frame_signal.hpp"
@@ -20,17 +21,21 @@
 
 namespace veltara::backend {
 
-inline constexpr const char* kReadyUrl = "http://127.0.0.1:8001/api/ready";
-// The backend's interface, loaded in the main window.
-inline constexpr const char* kInterfaceUrl = "http://localhost:8001/";
 // How long the splash waits for the main window's first frame before it closes all the same.
 inline constexpr std::chrono::milliseconds kFirstFrameDeadline{6000};
+// The readiness wait: up to kReadyAttempts questions kReadyPause apart (some twenty seconds for a
+// backend to start), each given little time since the backend is on this machine.
 inline constexpr int kReadyAttempts = 40;
+inline constexpr std::chrono::milliseconds kReadyPause{500};
+inline constexpr std::chrono::milliseconds kReadyConnectTimeout{500};
+inline constexpr std::chrono::milliseconds kReadyReadTimeout{800};
 inline constexpr const char* kReadyTimeoutText =
     "Le serveur n'a pas pu démarrer dans le temps imparti";
-inline constexpr int kBackendPort = 8001;
+inline constexpr const char* kNoAppFolderText =
+    "Backend introuvable : le dossier de l'application est inconnu";
 inline constexpr const char* kPortTakenText =
-    "Le port 8001 est déjà utilisé par un autre programme : Veltara ne peut pas s'y fier";
+    joined<"Le port ", backend_address::kPortText,
+           " est déjà utilisé par un autre programme : Veltara ne peut pas s'y fier">.c_str();
 
 // The text for a backend that ended before it was ready: its exit status, or the signal that
 // ended it (given as a negative status).
@@ -51,7 +56,9 @@ struct BackendContext {
   platform::Processes& processes;
   platform::HttpClient& http;
   const editions::EditionManifest& edition;
-  std::filesystem::path app_dir;
+  // The application folder (see application_folder); none when it is unknown, and then no backend
+  // is looked for anywhere else.
+  std::optional<std::filesystem::path> app_dir;
   std::string token;
   std::string language;
   std::string network_mode;
@@ -71,10 +78,10 @@ std::vector<std::pair<std::string, std::string>> backend_environment(
 // without a console window and with the standard streams inherited.
 Result<std::unique_ptr<platform::ChildProcess>> spawn_server(const BackendContext& ctx);
 
-// Polls GET /api/ready up to 40 times, 500 ms apart, telling the pages each attempt. Answers the
-// attempt at which the backend said it was ready, or kReadyTimeoutText. Only the backend's own
-// listener is asked: when another program listens on the port the wait ends at once with
-// kPortTakenText, and when the backend has ended it ends at once with early_exit_text.
+// Polls GET /api/ready up to kReadyAttempts times, kReadyPause apart, telling the pages each
+// attempt. Answers the attempt at which the backend said it was ready, or kReadyTimeoutText. Only
+// the backend's own listener is asked: when another program listens on the port the wait ends at
+// once with kPortTakenText, and when the backend has ended it ends at once with early_exit_text.
 Result<int> wait_for_server(platform::WebShell& shell, platform::HttpClient& http,
                             const Sleeper& sleep, const ReadinessProbe& probe);
 

@@ -24,20 +24,22 @@ void stop_backend(const StopContext& ctx) {
 
   // The request goes only to the backend this shell started: to a program that took its port it
   // would say nothing secret, but it is not theirs to hear, and nothing of ours is there to stop.
-  const platform::PortOwner owner = ctx.processes.loopback_listener(pid, kBackendPort);
+  const platform::PortOwner owner = ctx.processes.loopback_listener(pid, backend_address::kPort);
   if (owner == platform::PortOwner::ours) {
     platform::HttpRequest request;
     request.method = "POST";
-    request.url = kShutdownUrl;
+    request.url = backend_address::kShutdownUrl.c_str();
     request.headers = {{"X-Veltara-Source", kShutdownSource}};
-    request.total_timeout = std::chrono::seconds(2);
+    request.total_timeout = kShutdownRequestTimeout;
     (void)ctx.http.send(request);
-    sleep_for(ctx.sleep, std::chrono::milliseconds(500));
+    sleep_for(ctx.sleep, kShutdownGrace);
   } else {
     console::out(std::string("[App] Demande d'arrêt non envoyée : ") +
                  (owner == platform::PortOwner::nobody
-                      ? "le backend n'écoute plus sur le port 8001"
-                      : "le port 8001 appartient à un autre programme"));
+                      ? joined<"le backend n'écoute plus sur le port ",
+                               backend_address::kPortText>.c_str()
+                      : joined<"le port ", backend_address::kPortText,
+                               " appartient à un autre programme">.c_str()));
   }
 
   (void)child->kill();  // an already ended backend counts as stopped

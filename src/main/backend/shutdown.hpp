@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "main/backend/backend_files.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/editions/edition.hpp"
 #include "main/runtime/backend_slot.hpp"
 #include "platform/http.hpp"
@@ -10,10 +12,14 @@
 
 namespace veltara::backend {
 
-inline constexpr const char* kShutdownUrl = "http://localhost:8001/api/shutdown";
 // The word in "X-Veltara-Source" that names the shell's close path; the backend only honours a
 // shutdown request that carries it.
 inline constexpr const char* kShutdownSource = "shell-close";
+// How long the shutdown request may take: the close must not hang on a backend that stopped
+// answering.
+inline constexpr std::chrono::milliseconds kShutdownRequestTimeout = std::chrono::seconds{2};
+// The pause after the shutdown request, for the backend to end by itself before it is killed.
+inline constexpr std::chrono::milliseconds kShutdownGrace{500};
 inline constexpr const char* kServerCommandLine = "%uvicorn%main:app%";
 
 struct StopContext {

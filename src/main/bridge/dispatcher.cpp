@@ -1,6 +1,7 @@
 #include "main/bridge/dispatcher.hpp"
 
 #include "main/bridge/message.hpp"
+#include "main/common/backend_address.hpp"
 #include "platform/webshell.hpp"
 
 #include <algorithm>
@@ -272,7 +273,7 @@ std::optional<std::string> AccessRule::check(const Caller& caller) const {
     return "Commande refusee : la fenetre « " + capped(caller.window_label) +
            " » ne peut pas appeler les commandes";
   }
-  if (caller.origin != kBackendOrigin) {
+  if (caller.origin != backend_address::kOrigin.view()) {
     return "Commande refusee : l'origine « " + capped(caller.origin) +
            " » ne peut pas appeler les commandes";
   }

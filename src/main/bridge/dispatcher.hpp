@@ -133,7 +133,6 @@ class Dispatcher {
   RunTask run_blocking_;
 };
 
-inline constexpr const char* kBackendOrigin = "http://localhost:8001";
 inline constexpr size_t kMaxMessageDepth = 256;
 // Messages up to this size are decoded on the UI thread; larger ones on a worker.
 inline constexpr size_t kInlineDecodeBytes = size_t{64} * 1024;

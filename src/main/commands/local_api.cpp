@@ -11,8 +11,6 @@ namespace veltara::bridge::local_api {
 namespace {
 
 using platform::HttpRequest;
-using namespace std::chrono_literals;
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -137,7 +135,7 @@ std::string not_sent_error(platform::PortOwner owner, const std::string& url) {
 HttpRequest LocalApi::request(std::string method, const std::string& path) const {
   HttpRequest r;
   r.method = std::move(method);
-  r.url = std::string(kBaseUrl) + path;
+  r.url = std::string(backend_address::kRequestRoot.view()) + path;
   return r;
 }
 
@@ -155,9 +153,11 @@ Result<HttpRequest> LocalApi::ours(HttpRequest request) const {
     if (!refusing_.exchange(true)) {
       console::err(std::string("[Securite] API locale : requetes non envoyees, ") +
                    (owner == platform::PortOwner::nobody
-                        ? "le backend lance par Veltara n'ecoute plus sur le port 8001"
-                        : "le port 8001 appartient a un autre programme que le backend lance "
-                          "par Veltara"));
+                        ? joined<"le backend lance par Veltara n'ecoute plus sur le port ",
+                                 backend_address::kPortText>.c_str()
+                        : joined<"le port ", backend_address::kPortText,
+                                 " appartient a un autre programme que le backend lance "
+                                 "par Veltara">.c_str()));
     }
     return make_error(not_sent_error(owner, request.url));
   }
@@ -179,11 +179,19 @@ Result<Json> LocalApi::exchange(HttpRequest request) const {
   return parse_answer(answer->body);
 }
 
+namespace {
+// The pages poll the pending authorisations every second: a backend slow to answer counts as
+// having nothing pending rather than hold the polls up.
+constexpr std::chrono::milliseconds kPendingConnectTimeout = std::chrono::seconds{2};
+constexpr std::chrono::milliseconds kPendingReadTimeout = std::chrono::seconds{3};
+constexpr std::chrono::milliseconds kPendingWriteTimeout = std::chrono::seconds{2};
+}  // namespace
+
 Result<Json> LocalApi::get_pending_authorizations() const {
   HttpRequest r = request("GET", "/api/local/pending-authorizations");
-  r.connect_timeout = 2s;
-  r.read_timeout = 3s;
-  r.write_timeout = 2s;
+  r.connect_timeout = kPendingConnectTimeout;
+  r.read_timeout = kPendingReadTimeout;
+  r.write_timeout = kPendingWriteTimeout;
   // A polling page shows "nothing pending" while the backend is away, a stranger holds its port
   // (nothing is sent then), or it refuses the call.
   Json empty = Json::object();

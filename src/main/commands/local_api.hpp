@@ -15,12 +15,12 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/common/backend_address.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 
 namespace veltara::bridge::local_api {
 
-inline constexpr std::string_view kBaseUrl = "http://127.0.0.1:8001";
 inline constexpr std::string_view kTokenHeader = "X-Veltara-Token";
 
 // The text as one URL path segment: every byte but ASCII letters, digits and "-._~" is
@@ -37,9 +37,11 @@ std::string status_error(long status, const std::string& url);
 
 // Why a request was not sent, by who holds port 8001 (anything but `ours`).
 inline constexpr const char* kStrangerText =
-    "127.0.0.1:8001 is held by another program than the backend this shell started";
+    joined<backend_address::kRequestAuthority,
+           " is held by another program than the backend this shell started">.c_str();
 inline constexpr const char* kAwayText =
-    "the backend this shell started no longer listens on 127.0.0.1:8001";
+    joined<"the backend this shell started no longer listens on ",
+           backend_address::kRequestAuthority>.c_str();
 // "request for url (<url>) not sent: <reason>".
 std::string not_sent_error(platform::PortOwner owner, const std::string& url);
 

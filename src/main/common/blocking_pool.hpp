@@ -17,8 +17,11 @@ namespace veltara {
 // commands.
 class BlockingPool {
  public:
+  // An idle thread waits this long for the next job before it ends.
+  static constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds{10};
+
   explicit BlockingPool(size_t max_threads = 64,
-                        std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds idle_timeout = kIdleTimeout);
   // Drops the jobs not started, then waits for the running ones.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;

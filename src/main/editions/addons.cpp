@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "main/common/application_folder.hpp"
 #include "main/common/user_folders.hpp"
 #include "main/editions/edition.hpp"
 #include "platform/environment.hpp"
@@ -67,9 +68,7 @@ std::optional<fs::path> addon_root(const platform::Environment& env,
   if (auto own = user_folders::addons_folder(env, appdata_subdir, kAddonsFolder)) {
     candidates.push_back(*own);
   }
-  const auto exe = env.executable_path();
-  const fs::path exe_dir = exe && exe->has_parent_path() ? exe->parent_path() : env.current_dir();
-  candidates.push_back(exe_dir / kAddonsFolder);
+  if (auto folder = application_folder(env)) candidates.push_back(*folder / kAddonsFolder);
   for (const auto& candidate : candidates) {
     if (is_folder(candidate)) return candidate;
   }

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/try.hpp"
+#include "main/common/application_folder.hpp"
 #include "platform/environment.hpp"
 
 namespace veltara::editions {
@@ -84,13 +85,13 @@ Result<EditionManifest> parse_manifest(std::string_view text) {
 }
 
 EditionManifest load_manifest(const platform::Environment& env) {
-  const auto exe = env.executable_path();
+  const auto folder = application_folder(env);
   std::error_code ec;
-  if (!exe || !exe->has_parent_path()) {
+  if (!folder) {
     console::err("[Edition] edition_manifest.json introuvable, fallback sur Veltara par defaut");
     return default_manifest();
   }
-  const auto path = exe->parent_path() / kManifestFile;
+  const auto path = *folder / kManifestFile;
   if (!std::filesystem::exists(path, ec)) {
     console::err("[Edition] edition_manifest.json introuvable, fallback sur Veltara par defaut");
     return default_manifest();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/bridge/dispatcher.hpp"
+#include "main/common/backend_address.hpp"
 #include "platform/webshell.hpp"
 
 // The kinds of window the application opens, one row each. Start-up creates its windows from
@@ -67,18 +68,17 @@ inline constexpr WindowKind kSplashWindow{.labels = kSplashLabels,
                                           .calls_commands = false};
 // Detached panels on the backend's panel page (the panels ride in its query): created hidden, then
 // sized and placed, then shown; placed where the window system puts new windows.
-inline constexpr WindowKind kPanelWindow{
-    .labels = kPanelSlots,
-    .page = "http://localhost:8001/static/panneau_detache.html",
-    .embedded = false,
-    .title = "Veltara",
-    .width = 520,
-    .height = 760,
-    .visible = false,
-    .decorations = true,
-    .resizable = true,
-    .centered = false,
-    .calls_commands = true};
+inline constexpr WindowKind kPanelWindow{.labels = kPanelSlots,
+                                         .page = backend_address::kPanelPageUrl.c_str(),
+                                         .embedded = false,
+                                         .title = "Veltara",
+                                         .width = 520,
+                                         .height = 760,
+                                         .visible = false,
+                                         .decorations = true,
+                                         .resizable = true,
+                                         .centered = false,
+                                         .calls_commands = true};
 
 inline constexpr std::array<const WindowKind*, 3> kWindowKinds = {&kMainWindow, &kSplashWindow,
                                                                   &kPanelWindow};

@@ -195,6 +195,9 @@ Result<QelSortie> run_locally(const Host& host, QelState& state, const fs::path&
   return result;
 }
 
+// How long the engine may compute one model: a large model runs for minutes.
+constexpr std::chrono::milliseconds kEngineRunTimeout = std::chrono::seconds{600};
+
 // The lowered model sent to the backend's Vantor engine, when the backend listening is ours.
 Result<QelSortie> run_on_vantor(const Host& host, const WorkingFolder& folder) {
   auto lowered = files::read_text(folder.file(kLowered));
@@ -204,10 +207,10 @@ Result<QelSortie> run_on_vantor(const Host& host, const WorkingFolder& folder) {
   }
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = kVantorUrl;
+  request.url = backend_address::kEngineRunUrl.c_str();
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(*lowered);
-  request.total_timeout = std::chrono::seconds(600);
+  request.total_timeout = kEngineRunTimeout;
   auto answer = host.http.send(request);
   if (!answer) return make_error("Vantor est injoignable : " + answer.error());
   QelSortie result;

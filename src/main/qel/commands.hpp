@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/qel/tool.hpp"
 
 namespace veltara::qel {
@@ -43,10 +44,9 @@ Json qel_bases(const Host& host, const QelState& state);
 // the process so that two commands in the same instant never share a folder.
 uint64_t unique_instant();
 
-// The backend's engine endpoint.
-inline constexpr const char* kVantorUrl = "http://127.0.0.1:8001/api/vantor/qel/run";
 inline constexpr const char* kStrangerListener =
-    "127.0.0.1:8001 is not served by the backend this shell started";
+    joined<backend_address::kRequestAuthority,
+           " is not served by the backend this shell started">.c_str();
 
 // The rows of the command table: qel_info, qel_epingler, qel_bases, qel_verifier, qel_executer,
 // qel_interrompre, qel_formater, qel_expliquer. The host and the state must outlive the table.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "main/common/application_folder.hpp"
 #include "main/common/user_folders.hpp"
 #include "main/qel/text.hpp"
 #include "platform/names.hpp"
@@ -102,12 +103,12 @@ std::vector<ToolLocation> tool_candidates(const Host& host, const QelState& stat
       list.push_back({path(*folder) / "QEL" / exe, "Program Files"});
     }
   }
-  const auto self = host.env.executable_path();
-  const path shell_dir = self && self->has_parent_path() ? self->parent_path() : path(".");
-  list.push_back({shell_dir / "binaries" / "qel" / exe, "livré avec Veltara"});
-  list.push_back({shell_dir / "resources" / "binaries" / "qel" / exe, "livré avec Veltara"});
-  list.push_back({shell_dir / "qel" / exe, "livré avec Veltara"});
-  list.push_back({shell_dir / exe, "livré avec Veltara"});
+  if (const auto shell_dir = application_folder(host.env)) {
+    list.push_back({*shell_dir / "binaries" / "qel" / exe, "livré avec Veltara"});
+    list.push_back({*shell_dir / "resources" / "binaries" / "qel" / exe, "livré avec Veltara"});
+    list.push_back({*shell_dir / "qel" / exe, "livré avec Veltara"});
+    list.push_back({*shell_dir / exe, "livré avec Veltara"});
+  }
   return list;
 }
 

@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/try.hpp"
+#include "main/common/application_folder.hpp"
 #include "main/common/user_folders.hpp"
 
 namespace veltara::settings {
@@ -95,8 +96,8 @@ AppConfig load_config(const ConfigContext& ctx) {
   }
 
   // 3. A starting file shipped beside the executable.
-  if (auto exe = ctx.env.executable_path(); exe && exe->has_parent_path()) {
-    const auto dir = exe->parent_path();
+  if (const auto folder = application_folder(ctx.env)) {
+    const auto& dir = *folder;
     const std::filesystem::path candidates[] = {dir / "config.json", dir / "config" / "config.json",
                                                 dir / "resources" / "config.json",
                                                 dir / "resources" / "config" / "config.json"};

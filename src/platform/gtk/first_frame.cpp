@@ -17,8 +17,12 @@ namespace veltara::platform::gtk {
 
 namespace {
 
-constexpr guint kDeadlineMs = 5000;  // then the window is shown as it is
-constexpr guint kPollMs = 16;        // a frame at 60 Hz
+// How often a window in sight is looked at for its first frame: once a frame at 60 Hz.
+constexpr std::chrono::milliseconds kFramePollInterval{16};
+
+guint as_interval(std::chrono::milliseconds span) {
+  return static_cast<guint>(span.count());
+}
 
 enum class Way { at_once, transparent, off_screen };
 
@@ -115,8 +119,9 @@ struct FirstFrame::State {
   // nothing but its background colour has no first frame to find.
   void await_frame() {
     if (poll) return;
-    poll_until = g_get_monotonic_time() + static_cast<gint64>(kDeadlineMs) * 1000;
-    poll = g_timeout_add(kPollMs, &State::on_poll, this);
+    poll_until = g_get_monotonic_time() +
+                 std::chrono::duration_cast<std::chrono::microseconds>(kFirstFrameWait).count();
+    poll = g_timeout_add(as_interval(kFramePollInterval), &State::on_poll, this);
   }
 
   // GLib and WebKit call these from C frames: nothing may unwind through them.
@@ -240,7 +245,7 @@ void FirstFrame::show() {
     }
   }
   gtk_widget_show(s.window);
-  s.deadline = g_timeout_add(kDeadlineMs, &State::on_deadline, &s);
+  s.deadline = g_timeout_add(as_interval(kFirstFrameWait), &State::on_deadline, &s);
   if (s.committed) s.await_frame();
 }
 

@@ -8,8 +8,8 @@
 //   - on an X screen without a window manager (nothing would move the window back), outside the
 //     screen until then, and moved into place with its frame drawn before anyone can see it.
 // Elsewhere (a window manager without a compositor) the window is shown at once, in its page's
-// background colour until the first frame. A page that has no frame after five seconds is shown
-// as it is.
+// background colour until the first frame. A page that has no frame after kFirstFrameWait is
+// shown as it is.
 //
 // Whichever way the window came into sight, the first frame of every document committed in it is
 // reported once, when the window is mapped and the engine has that frame to draw.
@@ -18,11 +18,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace veltara::platform::gtk {
+
+// How long after its document commits a window's first frame is awaited: a window waiting out of
+// sight is then shown as it is, and the windows created hidden load their pages all the same.
+inline constexpr std::chrono::milliseconds kFirstFrameWait{5000};
 
 class FirstFrame {
  public:

@@ -86,7 +86,8 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
   } else {
     if (deferred_timer_ == 0) {
       deferred_timer_ =
-          g_timeout_add_full(G_PRIORITY_DEFAULT, 5000, &Shell::on_deferred_timeout, this, nullptr);
+          g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kFirstFrameWait.count()),
+                             &Shell::on_deferred_timeout, this, nullptr);
     }
   }
   ShellWindow* shown = desc.visible ? w.get() : nullptr;
@@ -149,9 +150,15 @@ void Shell::show_at_once(ShellWindow& w, const WindowSpec& desc) {
         return FALSE;
       }),
       &progress);
-  const gint64 limit = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
+  // A window manager maps the window in its own time: the start-up waits for it this long at most.
+  constexpr std::chrono::microseconds kFirstDrawWait = std::chrono::milliseconds{500};
+  // The pause between two looks when the main loop has nothing to do.
+  constexpr std::chrono::microseconds kIdlePause{500};
+  const gint64 limit = g_get_monotonic_time() + kFirstDrawWait.count();
   while (!progress.drawn && g_get_monotonic_time() < limit) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      g_usleep(static_cast<gulong>(kIdlePause.count()));
+    }
   }
   g_signal_handler_disconnect(window, on_map);
   g_signal_handler_disconnect(window, on_draw);

@@ -6,13 +6,16 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <chrono>
+
 namespace veltara::platform::gtk {
 
 namespace {
 constexpr const char* kIndicatorId = "veltara";
 constexpr const char* kDefaultIcon = "application-x-executable";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr int kBusTimeoutMs = 2000;
+// The bus daemon answers at once; a stuck bus must not hold up the start-up for long.
+constexpr std::chrono::milliseconds kBusTimeout{2000};
 
 // The menu's first clickable entry, or null.
 GtkWidget* first_item(GtkWidget* menu) {
@@ -108,7 +111,7 @@ bool Tray::host_available() {
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw_error);
+      G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kBusTimeout.count()), nullptr, &raw_error);
   error.reset(raw_error);
   if (!reply) return false;
   gboolean owned = FALSE;

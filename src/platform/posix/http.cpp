@@ -68,6 +68,9 @@ struct Handles {
   }
 };
 
+// The longest single wait for the transfer: the idle limits are checked at least this often.
+constexpr std::chrono::milliseconds kLongestPollWait{1000};
+
 long as_ms(std::chrono::milliseconds d) {
   return static_cast<long>(std::max<int64_t>(d.count(), 1));
 }
@@ -82,7 +85,7 @@ void set_transfer_options(CURL* e, const HttpRequest& request, Transfer& t, char
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   as_ms(request.connect_timeout.value_or(std::chrono::seconds(30))));
+                   as_ms(request.connect_timeout.value_or(kDefaultConnectTimeout)));
   if (request.total_timeout) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, as_ms(*request.total_timeout));
   }
@@ -149,7 +152,7 @@ Result<void> perform(const Handles& h, const HttpRequest& request, Transfer& t) 
         t.last_activity = now;
       }
     }
-    long wait_ms = 1000;
+    long wait_ms = static_cast<long>(kLongestPollWait.count());
     if (connected) {
       const bool sending = t.uploaded < body_size;
       const auto& limit = sending ? request.write_timeout : request.read_timeout;

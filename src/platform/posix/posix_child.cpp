@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "platform/posix/spawn_plan.hpp"
@@ -88,6 +89,9 @@ std::optional<int> PosixChild::exit_status() {
 
 Result<CapturedOutput> PosixChild::wait_with_output() {
   if (out_fd_ < 0 && err_fd_ < 0) return CapturedOutput{wait(), {}, {}};
+  // Without a pidfd nothing tells when the child ends while a descendant keeps the pipes open: it
+  // is then looked at this often.
+  constexpr std::chrono::milliseconds kExitPollInterval{100};
   CapturedOutput result;
   // The pidfd tells when the child itself has ended, even while a descendant keeps the pipes.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -100,7 +104,8 @@ Result<CapturedOutput> PosixChild::wait_with_output() {
     if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
     if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
-    const int ready = ::poll(fds, count, pidfd >= 0 ? -1 : 100);
+    const int ready =
+        ::poll(fds, count, pidfd >= 0 ? -1 : static_cast<int>(kExitPollInterval.count()));
     if (ready < 0 && errno != EINTR) {
       const int error = errno;
       if (pidfd >= 0) ::close(pidfd);

@@ -27,11 +27,14 @@ std::optional<std::string> xdg(const char* variable, const char* home_relative) 
 
 }  // namespace
 
-PosixEnvironment::PosixEnvironment() {
+std::optional<std::filesystem::path> running_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) exe_ = std::move(path);
+  if (ec) return std::nullopt;
+  return path;
 }
+
+PosixEnvironment::PosixEnvironment() : exe_(running_executable()) {}
 
 std::optional<std::string> PosixEnvironment::get(const std::string& name) const {
   if (auto value = raw(name.c_str())) return value;

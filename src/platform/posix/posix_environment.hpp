@@ -4,6 +4,9 @@
 
 namespace veltara::platform::posix {
 
+// The running executable's path, as the system gives it (/proc/self/exe); nothing when it cannot.
+std::optional<std::filesystem::path> running_executable();
+
 // The process environment, with the Windows per-user folders mapped to the XDG ones when the
 // variables themselves are not set: LOCALAPPDATA -> $XDG_DATA_HOME (~/.local/share),
 // APPDATA -> $XDG_CONFIG_HOME (~/.config), ProgramFiles -> /opt, ProgramFiles(x86) -> /usr/local.

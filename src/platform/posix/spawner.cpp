@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/posix_environment.hpp"
 #include "platform/posix/process.hpp"
 #include "platform/posix/process_table.hpp"
 
@@ -135,11 +137,13 @@ void shut_descriptors(unsigned first, bool close_now) {
     char* const no_env[] = {nullptr};
     ::execve(program, argv, no_env);
   }
+  // How often the guard looks whether the group is gone, when the lifeline stays silent.
+  constexpr std::chrono::milliseconds kGuardCheckInterval{1000};
   for (;;) {
     struct pollfd pfd {
       3, POLLIN, 0
     };
-    const int ready = ::poll(&pfd, 1, 1000);
+    const int ready = ::poll(&pfd, 1, static_cast<int>(kGuardCheckInterval.count()));
     if (ready > 0) {
       char byte = 0;
       const ssize_t n = ::read(3, &byte, 1);
@@ -154,10 +158,9 @@ void shut_descriptors(unsigned first, bool close_now) {
 
 // The guard program beside the running executable, when there is one.
 std::string default_guard_program() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::string candidate = (exe.parent_path() / "veltara-guard").string();
+  const auto exe = posix::running_executable();
+  if (!exe) return {};
+  const std::string candidate = (exe->parent_path() / "veltara-guard").string();
   return is_executable_file(candidate) ? candidate : std::string();
 }
 
@@ -252,11 +255,12 @@ void Spawner::loop() {
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // The adopted orphans that ended are reaped here at least this often: nothing tells this thread
+  // when they end (the toolkit's threads take the signal).
+  constexpr std::chrono::milliseconds kReapInterval{1000};
   std::unique_lock guard(lock_);
   for (;;) {
-    // Once a second at least: the adopted orphans that ended are reaped here, and nothing tells
-    // this thread when they end (the toolkit's threads take the signal).
-    if (jobs_.empty()) wake_.wait_for(guard, std::chrono::seconds(1));
+    if (jobs_.empty()) wake_.wait_for(guard, kReapInterval);
     while (!jobs_.empty()) {
       auto job = jobs_.front();
       jobs_.pop_front();

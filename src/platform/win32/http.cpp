@@ -154,7 +154,7 @@ Limits limits_of(const HttpRequest& request) {
   };
   const auto write = limit(request.write_timeout);
   const auto receive = limit(request.read_timeout);
-  return {as_ms(limit(request.connect_timeout).value_or(std::chrono::seconds(30))),
+  return {as_ms(limit(request.connect_timeout).value_or(kDefaultConnectTimeout)),
           write ? as_ms(*write) : 0, receive ? as_ms(*receive) : 0};
 }
 

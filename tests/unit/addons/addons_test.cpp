@@ -62,7 +62,7 @@ TEST_F(AddonRoot, IsTheFirstPlaceThatApplies) {
        true,
        {"exe"}},
       {"executable side when neither variable is set", {}, true, {"exe"}},
-      {"current folder when the executable is unknown", {}, false, {"cwd"}},
+      {"never the current folder, when the executable is unknown", {}, false, {}},
       {"the named folder, whatever else exists",
        {{"VELTARA_ADDONS_DIR", "custom"}, {"LOCALAPPDATA", "local"}},
        true,

@@ -56,13 +56,20 @@ class BackendThreadTest : public ::testing::Test {
     dir.write("binaries/backend/" + names.target, "backend");
   }
 
-  BackendContext context() {
-    return {shell,        processes,
-            http,         edition,
-            dir.path(),   "secret-token",
-            "fr",         "standard",
-            slot,         [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); },
-            main_painted, 200ms};
+  BackendContext context() { return context(dir.path()); }
+  BackendContext context(std::optional<fs::path> app_dir) {
+    return {shell,
+            processes,
+            http,
+            edition,
+            std::move(app_dir),
+            "secret-token",
+            "fr",
+            "standard",
+            slot,
+            [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); },
+            main_painted,
+            200ms};
   }
 
   // Ready from the given attempt on (never when 0); the answers before are "not yet".
@@ -272,6 +279,23 @@ TEST_F(BackendThreadTest, MissingOrUnstartableBackendIsALaunchFailure) {
   EXPECT_TRUE(window_ops().empty());
   std::lock_guard guard(slot->lock);
   EXPECT_FALSE(slot->child);
+}
+
+TEST_F(BackendThreadTest, WithoutTheApplicationFolderNoBackendIsLookedForElsewhere) {
+  // A backend in the current folder is not the installation's: nothing stands in for the folder.
+  fs::remove_all(dir.path() / "binaries");
+  dir.write("cwd/binaries/backend/" + names.target, "backend");
+  const auto previous = fs::current_path();
+  fs::current_path(dir.path() / "cwd");
+  launch_thread(context(std::nullopt));
+  fs::current_path(previous);
+
+  EXPECT_EQ(events().back(), "loading-error " + Json(std::string("Impossible de démarrer le "
+                                                                 "serveur: ") +
+                                                     kNoAppFolderText)
+                                                    .dump());
+  EXPECT_TRUE(processes.spawned.empty());
+  EXPECT_TRUE(window_ops().empty());
 }
 
 TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {

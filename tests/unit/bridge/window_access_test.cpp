@@ -9,6 +9,7 @@
 
 #include "fake_webshell.hpp"
 #include "main/commands/commands.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/common/ui_call.hpp"
 #include "main/panels/panel_commands.hpp"
 #include "main/panels/window_controls.hpp"
@@ -51,7 +52,7 @@ class WindowAccessTest : public ::testing::Test {
     std::atomic<bool> done{false};
     const Json none = Json::object();
     std::thread worker([&] {
-      result = command.handler(Args(none), Caller{"main", kBackendOrigin});
+      result = command.handler(Args(none), Caller{"main", backend_address::kOrigin.c_str()});
       done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -105,7 +106,8 @@ TEST_F(WindowAccessTest, ASyncRowIsHandedTheShellOnTheUiThread) {
       access);
   ASSERT_EQ(commands[0].run, Run::sync);
   const Json none = Json::object();
-  ASSERT_TRUE(commands[0].handler(Args(none), Caller{"main", kBackendOrigin}).ok());
+  ASSERT_TRUE(
+      commands[0].handler(Args(none), Caller{"main", backend_address::kOrigin.c_str()}).ok());
   EXPECT_EQ(seen, &shell);
   EXPECT_EQ(shell_handed_off_ui, 0);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/bridge/dispatcher.hpp"
+#include "main/common/backend_address.hpp"
 
 namespace veltara::panels {
 namespace {
@@ -32,7 +33,7 @@ TEST(WindowKinds, OnlyTheMainWindowAndThePanelsCallCommandsFromTheBackendsPages)
       {"panneau-5", false}, {"Main", false},     {"", false},
   };
   for (const auto& [label, calls] : expected) {
-    const auto refusal = access_rule().check({label, bridge::kBackendOrigin, true});
+    const auto refusal = access_rule().check({label, backend_address::kOrigin.c_str(), true});
     EXPECT_EQ(!refusal.has_value(), calls) << label;
     EXPECT_EQ(may_call_commands(label), calls) << label;
   }

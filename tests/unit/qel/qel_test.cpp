@@ -96,13 +96,10 @@ TEST_F(QelTest, CandidatesComeInTheirOrderWithTheirOriginLabels) {
           std::pair{app + "/" + kExe, std::string("livré avec Veltara")}));
 }
 
-TEST_F(QelTest, MissingSourcesAddNoCandidateAndTheShellFolderFallsBackToTheCurrentOne) {
+TEST_F(QelTest, MissingSourcesAddNoCandidateAndNoFolderStandsInForTheShells) {
   env.vars.clear();
   env.exe.reset();
-  std::vector<std::string> got;
-  for (const auto& c : tool_candidates(host, state)) got.push_back(c.path.string());
-  EXPECT_THAT(got, ElementsAre("./binaries/qel/" + kExe, "./resources/binaries/qel/" + kExe,
-                               "./qel/" + kExe, "./" + kExe));
+  EXPECT_TRUE(tool_candidates(host, state).empty());
 }
 
 TEST_F(QelTest, TheFirstExistingFileWinsAndFoldersDoNotCount) {

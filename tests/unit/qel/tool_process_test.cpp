@@ -13,6 +13,7 @@
 
 #include "capture.hpp"
 #include "main/bridge/dispatcher.hpp"
+#include "main/common/backend_address.hpp"
 #include "main/common/blocking_pool.hpp"
 #include "main/panels/window_kinds.hpp"
 #include "platform/posix/private_temp.hpp"
@@ -183,7 +184,7 @@ TEST(BlockingPoolTest, TheDispatcherSendsBlockingCommandsToTheirOwnRunner) {
         work();
       });
   std::vector<std::string> replies;
-  const bridge::Caller caller{"main", bridge::kBackendOrigin, true};
+  const bridge::Caller caller{"main", backend_address::kOrigin.c_str(), true};
   for (const char* name : {"t", "b"}) {
     dispatcher.handle(caller, std::string(R"({"id":1,"name":")") + name + R"(","args":{}})",
                       [&](std::string r) { replies.push_back(std::move(r)); });
