@@ -20,7 +20,7 @@ namespace veltara::platform::gtk {
 //
 // One WebKitWebContext serves every window. Embedded pages are served under the "veltara" URI
 // scheme (veltara://app/<path>) by the asset handler. Every page gets, at document start in its
-// top frame, the frozen `window.veltaraShell` (see page_script.cpp).
+// top frame, the frozen `window.veltaraShell` (see platform/page_script.hpp).
 //
 // Events sent with emit_to() while the window's current page is still loading are queued and
 // handed over when that page has finished loading, so listeners registered by the page's own

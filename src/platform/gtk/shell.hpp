@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "platform/callback_guard.hpp"
+#include "platform/gtk/bridge_world.hpp"
 #include "platform/gtk/first_frame.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_picture.hpp"
-#include "platform/gtk/page_script.hpp"
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_sandbox.hpp"
+#include "platform/page_script.hpp"
 #include "platform/page_state.hpp"
 #include "platform/ui_thread.hpp"
 
