@@ -129,8 +129,8 @@ class Shell final : public GtkWebShell {
   }
 
  protected:
-  // --- WebShell: called by its front, on the UI thread, with a known window and checked
-  // arguments ---
+  // --- WebShell's toolkit side: called by its front on the UI thread, for a known window, with
+  // checked arguments ---
   Result<void> create_window_impl(const WindowSpec& desc, const std::string& url,
                                   bool load_now) override;
   bool has_window_impl(const std::string& label) const override {
