@@ -29,7 +29,7 @@
 #include "main/bridge/dispatcher.hpp"
 #include "main/panels/window_kinds.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
-#include "platform/gtk/page_script.hpp"
+#include "platform/page_script.hpp"
 
 namespace {
 
@@ -145,7 +145,7 @@ void on_raw_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   g_free(text);
   const std::string reply =
       R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":)" + *raw->value + "}";
-  const std::string script = "window.rawReply(" + platform::gtk::js_string_literal(reply) + ");";
+  const std::string script = "window.rawReply(" + platform::js_string_literal(reply) + ");";
   webkit_web_view_evaluate_javascript(raw->view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -1,6 +1,6 @@
 #include "base/files.hpp"
 
-#include "base/json.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -14,9 +14,6 @@ using Json = nlohmann::ordered_json;
 // a key given twice in one object is an error. The error text is the parser's.
 Result<Json> parse_json_strict(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // Serialises with two-space indentation and no line end after the last brace.
 std::string dump_pretty(const Json& value);
 

@@ -124,11 +124,7 @@ void FakeWebShell::drain() {
 
 bool FakeWebShell::request_close(const std::string& label) {
   on_ui("request_close");
-  WindowEventHandler handler;
-  {
-    std::lock_guard guard(lock_);
-    handler = window_handler_;
-  }
+  const WindowEventHandler handler = window_event_handler();
   const bool cancelled =
       handler && handler(label, {platform::WindowEventKind::close_requested, false});
   if (!cancelled) {
@@ -136,7 +132,7 @@ bool FakeWebShell::request_close(const std::string& label) {
     if (!exit_status_) {
       windows_.erase(label);
       std::erase(order_, label);
-      pages_.remove_window(label);
+      window_gone(label);
     }
   }
   return cancelled;
@@ -144,29 +140,31 @@ bool FakeWebShell::request_close(const std::string& label) {
 
 void FakeWebShell::click_menu(const std::string& label, const std::string& id) {
   on_ui("click_menu");
-  if (menu_handler_) menu_handler_(label, id);
+  if (const MenuHandler handler = menu_handler()) handler(label, id);
 }
 
 void FakeWebShell::tray_event(const platform::TrayEvent& event) {
   on_ui("tray_event");
-  if (tray_handler_) tray_handler_(event);
+  if (const TrayHandler handler = tray_handler()) handler(event);
 }
 
 void FakeWebShell::terminate_signal() {
   on_ui("terminate_signal");
-  if (termination_handler_) termination_handler_();
+  if (const std::function<void()> handler = termination_handler()) handler();
 }
 
 platform::AssetResponse FakeWebShell::fetch_asset(const std::string& path) {
   on_ui("fetch_asset");
-  if (!asset_handler_) return {404, "text/plain", "", {}};
-  return asset_handler_(path);
+  const AssetHandler handler = asset_handler();
+  if (!handler) return {404, "text/plain", "", {}};
+  return handler(path);
 }
 
 void FakeWebShell::send_message(const platform::ScriptMessage& message) {
   on_ui("send_message");
-  if (!message_handler_) return;
-  message_handler_(message, [this](std::string reply) {
+  const MessageHandler handler = message_handler();
+  if (!handler) return;
+  handler(message, [this](std::string reply) {
     std::lock_guard guard(lock_);
     replies_.push_back(std::move(reply));
   });
@@ -178,7 +176,7 @@ void FakeWebShell::page_call(const std::string& label, const std::string& body) 
   message.body = body;
   {
     std::lock_guard guard(lock_);
-    pages_.stamp(label, pages_.token(label), message);
+    stamp_message(label, page_token(label), message);
   }
   send_message(message);
 }
@@ -194,8 +192,8 @@ void FakeWebShell::commit_load(const std::string& label, const std::string& url,
   w->url = url;
   w->page_loaded = w->painted = false;
   ops_.push_back({OpKind::commit, label, url});
-  pages_.load_started(label);
-  pages_.load_committed(label, origin_of(url), url);
+  page_load_started(label);
+  page_load_committed(label, origin_of(url), url);
   if (finished) finish(label);
 }
 
@@ -203,17 +201,15 @@ void FakeWebShell::end_web_process(const std::string& label, platform::WebProces
   on_ui("end_web_process");
   platform::WindowEvent event{platform::WindowEventKind::web_process_ended};
   event.reason = reason;
-  WindowEventHandler handler;
   {
     std::lock_guard guard(lock_);
     if (find(label) == nullptr) {
       ADD_FAILURE() << "end_web_process: no window " << label;
       return;
     }
-    event.page_url = pages_.web_process_ended(label);
-    handler = window_handler_;
+    event.page_url = page_process_ended(label);
   }
-  if (handler) handler(label, event);
+  if (const WindowEventHandler handler = window_event_handler()) handler(label, event);
 }
 
 void FakeWebShell::finish_load(const std::string& label) {
@@ -224,16 +220,13 @@ void FakeWebShell::finish_load(const std::string& label) {
 
 void FakeWebShell::load(const std::string& label, const std::string& url) {
   if (Window* w = find(label)) w->page_loaded = w->painted = false;
-  pages_.load_started(label);
-  pages_.load_committed(label, origin_of(url), url);
+  page_load_started(label);
+  page_load_committed(label, origin_of(url), url);
   finish(label);
 }
 
 void FakeWebShell::finish(const std::string& label) {
-  for (auto& event : pages_.load_finished(label)) {
-    ops_.push_back({OpKind::emit, label, event.name + " " + event.payload_json});
-  }
-  for (auto& script : pages_.take_scripts(label)) ops_.push_back({OpKind::eval, label, script});
+  page_load_finished(label);
   if (Window* w = find(label)) w->page_loaded = true;
   maybe_paint(label);
   // A finished load is as good as a painted page for the deferred loads.
@@ -251,17 +244,13 @@ void FakeWebShell::maybe_paint(const std::string& label) {
 
 void FakeWebShell::paint(const std::string& label) {
   on_ui("paint");
-  WindowEventHandler handler;
   {
     std::lock_guard guard(lock_);
     if (Window* w = find(label)) w->painted = true;
-    handler = window_handler_;
   }
-  if (handler) handler(label, {platform::WindowEventKind::first_frame});
-}
-
-void FakeWebShell::start_deferred_loads() {
-  for (const auto& [label, url] : pages_.take_deferred_loads()) load(label, url);
+  if (const WindowEventHandler handler = window_event_handler()) {
+    handler(label, {platform::WindowEventKind::first_frame});
+  }
 }
 
 std::vector<std::string> FakeWebShell::replies() const {
@@ -269,131 +258,86 @@ std::vector<std::string> FakeWebShell::replies() const {
   return replies_;
 }
 
-void FakeWebShell::set_message_handler(MessageHandler h) {
-  on_ui("set_message_handler");
-  message_handler_ = std::move(h);
-}
-
-void FakeWebShell::set_event_filter(EventFilter filter) {
-  on_ui("set_event_filter");
-  std::lock_guard guard(lock_);
-  pages_.set_event_filter(std::move(filter));
-}
-
-void FakeWebShell::set_document_check(DocumentCheck check) {
-  on_ui("set_document_check");
-  std::lock_guard guard(lock_);
-  pages_.set_document_check(std::move(check));
-}
-
-void FakeWebShell::set_window_event_handler(WindowEventHandler h) {
-  on_ui("set_window_event_handler");
-  window_handler_ = std::move(h);
-}
-void FakeWebShell::set_menu_handler(MenuHandler h) {
-  on_ui("set_menu_handler");
-  menu_handler_ = std::move(h);
-}
-void FakeWebShell::set_tray_handler(TrayHandler h) {
-  on_ui("set_tray_handler");
-  tray_handler_ = std::move(h);
-}
-void FakeWebShell::set_asset_handler(AssetHandler h) {
-  on_ui("set_asset_handler");
-  asset_handler_ = std::move(h);
-}
-
 FakeWebShell::Window* FakeWebShell::find(const std::string& label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-Result<void> FakeWebShell::record(OpKind kind, const std::string& label, const std::string& arg,
-                                  bool needs_window, const Result<void>& arguments) {
+Result<void> FakeWebShell::record(OpKind kind, const std::string& label, const std::string& arg) {
   std::lock_guard guard(lock_);
-  if (needs_window && !windows_.contains(label)) return platform::unknown_window(label);
-  if (!arguments) return arguments;
   if (auto f = failures.find(kind); f != failures.end()) return make_error(f->second);
   ops_.push_back({kind, label, arg});
   return {};
 }
 
-Result<void> FakeWebShell::create_window(const platform::WindowSpec& desc) {
-  on_ui("create_window");
+Result<void> FakeWebShell::create_window_impl(const platform::WindowSpec& desc,
+                                              const std::string& url, bool load_now) {
   std::lock_guard guard(lock_);
-  if (auto valid = pages_.check_new_window(desc); !valid) return valid;
   if (auto f = failures.find(OpKind::create); f != failures.end()) return make_error(f->second);
   Window w;
   w.desc = desc;
   w.visible = desc.visible;
   w.title = desc.title;
-  w.url = desc.embedded ? platform::embedded_page_url(desc.page) : desc.page;
+  w.url = url;
   w.inner = {static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height)};
   windows_[desc.label] = w;
   order_.push_back(desc.label);
   ops_.push_back({OpKind::create, desc.label, w.url});
-  if (pages_.add_window(desc.label, w.url, desc.visible)) load(desc.label, w.url);
+  if (load_now) load(desc.label, w.url);
   return {};
 }
 
-bool FakeWebShell::has_window(const std::string& label) const {
-  on_ui("has_window");
+bool FakeWebShell::has_window_impl(const std::string& label) const {
   std::lock_guard guard(lock_);
   return windows_.contains(label);
 }
 
-std::vector<std::string> FakeWebShell::window_labels() const {
-  on_ui("window_labels");
+std::vector<std::string> FakeWebShell::window_labels_impl() const {
   std::lock_guard guard(lock_);
   return order_;
 }
 
-Result<void> FakeWebShell::show(const std::string& label) {
-  on_ui("show");
+Result<void> FakeWebShell::show_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::show, label, "");
   if (!r) return r;
   find(label)->visible = true;
-  if (pages_.is_deferred(label)) start_deferred_loads();
   maybe_paint(label);
   return r;
 }
 
-Result<void> FakeWebShell::hide(const std::string& label) {
-  on_ui("hide");
+Result<void> FakeWebShell::hide_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::hide, label, "");
   if (r) find(label)->visible = false;
   return r;
 }
 
-Result<void> FakeWebShell::close(const std::string& label) {
-  on_ui("close");
+Result<void> FakeWebShell::close_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::close, label, "");
   if (r) {
     windows_.erase(label);
     std::erase(order_, label);
-    pages_.remove_window(label);
+    window_gone(label);
   }
   return r;
 }
 
-Result<void> FakeWebShell::load_url(const std::string& label, const std::string& url) {
-  on_ui("load_url");
+Result<void> FakeWebShell::load_url_impl(const std::string& label, const std::string& url) {
   std::lock_guard guard(lock_);
-  Result<void> valid;
-  if (origin_of(url).empty()) valid = make_error("invalid page URL: " + url);
-  auto r = record(OpKind::load_url, label, url, true, valid);
-  if (!r) return r;
-  find(label)->url = url;
-  pages_.cancel_deferred_load(label);
-  load(label, url);
+  if (origin_of(url).empty()) return make_error("invalid page URL: " + url);
+  auto r = record(OpKind::load_url, label, url);
+  if (r) find(label)->url = url;
   return r;
 }
 
-Result<void> FakeWebShell::focus(const std::string& label) {
-  on_ui("focus");
+void FakeWebShell::load_impl(const std::string& label, const std::string& url) {
+  std::lock_guard guard(lock_);
+  load(label, url);
+}
+
+Result<void> FakeWebShell::focus_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::focus, label, "");
   if (r) {
@@ -402,81 +346,57 @@ Result<void> FakeWebShell::focus(const std::string& label) {
   return r;
 }
 
-Result<void> FakeWebShell::minimize(const std::string& label) {
-  on_ui("minimize");
+Result<void> FakeWebShell::minimize_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::minimize, label, "");
   if (r) find(label)->minimized = true;
   return r;
 }
 
-Result<void> FakeWebShell::unminimize(const std::string& label) {
-  on_ui("unminimize");
+Result<void> FakeWebShell::unminimize_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::unminimize, label, "");
   if (r) find(label)->minimized = false;
   return r;
 }
 
-Result<void> FakeWebShell::toggle_maximize(const std::string& label) {
-  on_ui("toggle_maximize");
+Result<void> FakeWebShell::toggle_maximize_impl(const std::string& label) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::toggle_maximize, label, "");
   if (r) find(label)->maximized = !find(label)->maximized;
   return r;
 }
 
-Result<void> FakeWebShell::request_window_close(const std::string& label) {
-  on_ui("request_window_close");
-  {
-    std::lock_guard guard(lock_);
-    if (auto r = record(OpKind::request_window_close, label, ""); !r) return r;
-  }
+Result<void> FakeWebShell::request_window_close_impl(const std::string& label) {
+  if (auto r = record(OpKind::request_window_close, label, ""); !r) return r;
   request_close(label);
   return {};
 }
 
-Result<void> FakeWebShell::start_dragging(const std::string& label) {
-  on_ui("start_dragging");
+Result<void> FakeWebShell::start_dragging_impl(const std::string& label) {
   return record(OpKind::start_dragging, label, "");
 }
 
-Result<bool> FakeWebShell::is_visible(const std::string& label) const {
-  on_ui("is_visible");
+Result<bool> FakeWebShell::is_visible_impl(const std::string& label) const {
   std::lock_guard guard(lock_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return platform::unknown_window(label);
-  return it->second.visible;
+  return windows_.at(label).visible;
 }
 
-Result<void> FakeWebShell::set_title(const std::string& label, const std::string& title) {
-  on_ui("set_title");
+Result<void> FakeWebShell::set_title_impl(const std::string& label, const std::string& title) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::set_title, label, title);
   if (r) find(label)->title = title;
   return r;
 }
 
-Result<std::string> FakeWebShell::title(const std::string& label) const {
-  on_ui("title");
+Result<std::string> FakeWebShell::title_impl(const std::string& label) const {
   std::lock_guard guard(lock_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return platform::unknown_window(label);
-  return it->second.title;
+  return windows_.at(label).title;
 }
 
-Result<std::string> FakeWebShell::committed_origin(const std::string& label) const {
-  on_ui("committed_origin");
+Result<std::string> FakeWebShell::url_impl(const std::string& label) const {
   std::lock_guard guard(lock_);
-  return pages_.committed_origin(label);
-}
-
-Result<std::string> FakeWebShell::url(const std::string& label) const {
-  on_ui("url");
-  std::lock_guard guard(lock_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return platform::unknown_window(label);
-  return it->second.url;
+  return windows_.at(label).url;
 }
 
 namespace {
@@ -485,50 +405,40 @@ double scale_of(const std::vector<Monitor>& list, std::optional<size_t> index) {
 }
 }  // namespace
 
-Result<Size> FakeWebShell::inner_size(const std::string& label) const {
-  on_ui("inner_size");
+Result<Size> FakeWebShell::inner_size_impl(const std::string& label) const {
   std::lock_guard guard(lock_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return platform::unknown_window(label);
   if (auto f = failures.find(OpKind::inner_size); f != failures.end()) return make_error(f->second);
+  const Window& w = windows_.at(label);
   const double s = scale_of(monitor_list, current_monitor_index);
-  return Size{static_cast<uint32_t>(std::lround(it->second.inner.width * s)),
-              static_cast<uint32_t>(std::lround(it->second.inner.height * s))};
+  return Size{static_cast<uint32_t>(std::lround(w.inner.width * s)),
+              static_cast<uint32_t>(std::lround(w.inner.height * s))};
 }
 
-Result<Size> FakeWebShell::outer_size(const std::string& label) const {
-  on_ui("outer_size");
-  return inner_size(label);
+Result<Size> FakeWebShell::outer_size_impl(const std::string& label) const {
+  return inner_size_impl(label);
 }
 
-bool FakeWebShell::places_windows() const {
-  on_ui("places_windows");
+bool FakeWebShell::places_windows_impl() const {
   return window_placement;
 }
 
-Result<Position> FakeWebShell::outer_position(const std::string& label) const {
-  on_ui("outer_position");
+Result<Position> FakeWebShell::outer_position_impl(const std::string& label) const {
   std::lock_guard guard(lock_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return platform::unknown_window(label);
-  if (!window_placement) return make_error(platform::kNoWindowPlacement);
-  if (auto f = failures.find(OpKind::outer_position); f != failures.end())
+  if (auto f = failures.find(OpKind::outer_position); f != failures.end()) {
     return make_error(f->second);
-  return it->second.position;
+  }
+  return windows_.at(label).position;
 }
 
-Result<void> FakeWebShell::set_inner_size(const std::string& label, uint32_t w, uint32_t h) {
-  on_ui("set_inner_size");
+Result<void> FakeWebShell::set_inner_size_impl(const std::string& label, uint32_t w, uint32_t h) {
   std::lock_guard guard(lock_);
-  auto r = record(OpKind::set_inner_size, label, std::to_string(w) + "x" + std::to_string(h), true,
-                  platform::check_inner_size(label, w, h));
+  auto r = record(OpKind::set_inner_size, label, std::to_string(w) + "x" + std::to_string(h));
   if (r) find(label)->inner = {w, h};
   return r;
 }
 
-Result<void> FakeWebShell::set_inner_size_physical(const std::string& label, uint32_t w,
-                                                   uint32_t h) {
-  on_ui("set_inner_size_physical");
+Result<void> FakeWebShell::set_inner_size_physical_impl(const std::string& label, uint32_t w,
+                                                        uint32_t h) {
   std::lock_guard guard(lock_);
   auto r =
       record(OpKind::set_inner_size_physical, label, std::to_string(w) + "x" + std::to_string(h));
@@ -540,57 +450,47 @@ Result<void> FakeWebShell::set_inner_size_physical(const std::string& label, uin
   return r;
 }
 
-Result<void> FakeWebShell::set_position(const std::string& label, int32_t x, int32_t y) {
-  on_ui("set_position");
+Result<void> FakeWebShell::set_position_impl(const std::string& label, int32_t x, int32_t y) {
   std::lock_guard guard(lock_);
-  auto r = record(OpKind::set_position, label, std::to_string(x) + "," + std::to_string(y), true,
-                  window_placement ? Result<void>{} : make_error(platform::kNoWindowPlacement));
+  auto r = record(OpKind::set_position, label, std::to_string(x) + "," + std::to_string(y));
   if (r) find(label)->position = {x, y};
   return r;
 }
 
-Result<void> FakeWebShell::center(const std::string& label) {
-  on_ui("center");
-  return record(OpKind::center, label, "", true,
-                window_placement ? Result<void>{} : make_error(platform::kNoWindowPlacement));
+Result<void> FakeWebShell::center_impl(const std::string& label) {
+  return record(OpKind::center, label, "");
 }
 
-Result<std::optional<Monitor>> FakeWebShell::current_monitor(const std::string& label) const {
-  on_ui("current_monitor");
+Result<std::optional<Monitor>> FakeWebShell::current_monitor_impl(const std::string&) const {
   std::lock_guard guard(lock_);
-  if (auto f = failures.find(OpKind::current_monitor); f != failures.end())
+  if (auto f = failures.find(OpKind::current_monitor); f != failures.end()) {
     return make_error(f->second);
-  if (!windows_.contains(label)) return platform::unknown_window(label);
+  }
   if (!current_monitor_index || *current_monitor_index >= monitor_list.size()) {
     return std::optional<Monitor>{};
   }
   return std::optional<Monitor>(monitor_list[*current_monitor_index]);
 }
 
-std::optional<Monitor> FakeWebShell::primary_monitor() const {
-  on_ui("primary_monitor");
+std::optional<Monitor> FakeWebShell::primary_monitor_impl() const {
   std::lock_guard guard(lock_);
   if (monitor_list.empty()) return std::nullopt;
   return monitor_list.front();
 }
 
-std::vector<Monitor> FakeWebShell::monitors() const {
-  on_ui("monitors");
+std::vector<Monitor> FakeWebShell::monitors_impl() const {
   std::lock_guard guard(lock_);
   return monitor_list;
 }
 
-Result<void> FakeWebShell::set_zoom(const std::string& label, double factor) {
-  on_ui("set_zoom");
+Result<void> FakeWebShell::set_zoom_impl(const std::string& label, double factor) {
   std::lock_guard guard(lock_);
-  auto r =
-      record(OpKind::set_zoom, label, std::to_string(factor), true, platform::check_zoom(factor));
+  auto r = record(OpKind::set_zoom, label, std::to_string(factor));
   if (r) find(label)->zoom = factor;
   return r;
 }
 
-Result<platform::PictureInfo> FakeWebShell::read_picture(const std::filesystem::path& file) {
-  on_ui("read_picture");
+Result<platform::PictureInfo> FakeWebShell::read_picture_impl(const std::filesystem::path& file) {
   std::lock_guard guard(lock_);
   if (auto f = failures.find(OpKind::read_picture); f != failures.end()) {
     return make_error(f->second);
@@ -600,10 +500,9 @@ Result<platform::PictureInfo> FakeWebShell::read_picture(const std::filesystem::
   return it->second;
 }
 
-Result<platform::PictureInfo> FakeWebShell::save_picture(const std::string& label,
-                                                         const std::filesystem::path& file,
-                                                         const std::string& tag) {
-  on_ui("save_picture");
+Result<platform::PictureInfo> FakeWebShell::save_picture_impl(const std::string& label,
+                                                              const std::filesystem::path& file,
+                                                              const std::string& tag) {
   std::lock_guard guard(lock_);
   if (auto r = record(OpKind::save_picture, label, file.string()); !r) return make_error(r.error());
   const Window& w = *find(label);
@@ -614,36 +513,17 @@ Result<platform::PictureInfo> FakeWebShell::save_picture(const std::string& labe
   return info;
 }
 
-Result<void> FakeWebShell::eval(const std::string& label, const std::string& script) {
-  on_ui("eval");
-  std::lock_guard guard(lock_);
-  if (windows_.contains(label) && !failures.contains(OpKind::eval) &&
-      !pages_.script(label, script)) {
-    return {};  // recorded when the page has loaded
-  }
+Result<void> FakeWebShell::eval_impl(const std::string& label, const std::string& script) {
   return record(OpKind::eval, label, script);
 }
 
-Result<void> FakeWebShell::eval_in_trusted_page(const std::string& label,
-                                                const std::string& script) {
-  on_ui("eval_in_trusted_page");
-  std::lock_guard guard(lock_);
-  if (auto trusted = pages_.check_trusted_script(label); !trusted) return trusted;
-  return record(OpKind::eval, label, script);
-}
-
-Result<void> FakeWebShell::emit_to(const std::string& label, const std::string& event,
-                                   const std::string& payload_json) {
-  on_ui("emit_to");
-  std::lock_guard guard(lock_);
-  auto now = pages_.emit(label, {event, payload_json});
-  if (!now) return make_error(now.error());
-  if (!*now) return {};  // recorded when the page has loaded
+Result<void> FakeWebShell::deliver_event_impl(const std::string& label, const std::string& event,
+                                              const std::string& payload_json) {
   return record(OpKind::emit, label, event + " " + payload_json);
 }
 
-Result<void> FakeWebShell::set_menu(const std::string& label, const platform::MenuModel& menu) {
-  on_ui("set_menu");
+Result<void> FakeWebShell::set_menu_impl(const std::string& label,
+                                         const platform::MenuModel& menu) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::set_menu, label, std::to_string(menu.size()));
   if (r) {
@@ -678,9 +558,9 @@ bool set_checked(platform::MenuModel& nodes, const std::string& id, bool checked
 }
 }  // namespace
 
-Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const std::string& item_id,
-                                               const std::string& text) {
-  on_ui("set_menu_item_label");
+Result<void> FakeWebShell::set_menu_item_label_impl(const std::string& label,
+                                                    const std::string& item_id,
+                                                    const std::string& text) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::set_menu_item_label, label, item_id + "=" + text);
   if (!r) return r;
@@ -690,9 +570,8 @@ Result<void> FakeWebShell::set_menu_item_label(const std::string& label, const s
   return {};
 }
 
-Result<void> FakeWebShell::set_menu_item_checked(const std::string& label,
-                                                 const std::string& item_id, bool checked) {
-  on_ui("set_menu_item_checked");
+Result<void> FakeWebShell::set_menu_item_checked_impl(const std::string& label,
+                                                      const std::string& item_id, bool checked) {
   std::lock_guard guard(lock_);
   auto r = record(OpKind::set_menu_item_checked, label,
                   item_id + "=" + (checked ? "checked" : "unchecked"));
@@ -703,38 +582,31 @@ Result<void> FakeWebShell::set_menu_item_checked(const std::string& label,
   return {};
 }
 
-bool FakeWebShell::set_tray(const std::string& tooltip, const platform::MenuModel& menu) {
-  on_ui("set_tray");
+bool FakeWebShell::set_tray_impl(const std::string& tooltip, const platform::MenuModel& menu) {
   std::lock_guard guard(lock_);
   ops_.push_back({OpKind::set_tray, "", tooltip});
   tray_menu_ = menu;
   return tray_host;
 }
 
-bool FakeWebShell::tray_available() const {
-  on_ui("tray_available");
+bool FakeWebShell::tray_available_impl() const {
   return tray_host;
 }
 
-int FakeWebShell::run() {
-  on_ui("run");
+int FakeWebShell::run_impl() {
   drain();
   return exit_status();
 }
 
-void FakeWebShell::exit(int status) {
-  on_ui("exit");
+void FakeWebShell::exit_impl(int status) {
   std::lock_guard guard(lock_);
   ops_.push_back({OpKind::exit, "", std::to_string(status)});
   if (!exit_status_) exit_status_ = status;
 }
 
-void FakeWebShell::set_termination_handler(std::function<void()> handler) {
-  on_ui("set_termination_handler");
-  termination_handler_ = std::move(handler);
-}
+void FakeWebShell::watch_termination_impl(bool) {}
 
-void FakeWebShell::post(std::function<void()> fn) {
+void FakeWebShell::post_impl(std::function<void()> fn) {
   {
     std::lock_guard guard(lock_);
     if (queue_posts) {
@@ -745,8 +617,7 @@ void FakeWebShell::post(std::function<void()> fn) {
   fn();
 }
 
-void FakeWebShell::on_ui(const char* operation) const {
-  if (ui_thread_.is_current()) return;
+void FakeWebShell::off_ui_thread(const char* operation) const {
   ++off_ui_thread_calls_;
   ADD_FAILURE() << "FakeWebShell::" << operation
                 << " called off the UI thread: window operations go through post()";

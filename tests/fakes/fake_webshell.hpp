@@ -61,12 +61,12 @@ inline std::ostream& operator<<(std::ostream& out, OpKind kind) {
 // but post() and the inspection helpers fails the running test when called from another thread.
 // Posted functions wait in a queue until the UI thread drains it (drain(), run()).
 //
-// Its pages follow the same rules as the real shell's, by running the same code
-// (platform::PageStates): argument checks, committed origins and document tokens, the document
-// check once per committed document, events held until a page has loaded, the deferred first load
-// of hidden windows. Loads have no engine to wait for: a load starts, commits and finishes at
-// once, except with commit_load(..., finished = false), which leaves the page loading until
-// finish_load().
+// Its pages follow the same rules as the real shell's, by running the same code (WebShell's front
+// and its platform::PageStates): argument checks, committed origins and document tokens, the
+// document check once per committed document, events held until a page has loaded, the deferred
+// first load of hidden windows. Loads have no engine to wait for: a load starts, commits and
+// finishes at once, except with commit_load(..., finished = false), which leaves the page loading
+// until finish_load().
 class FakeWebShell : public platform::WebShell {
  public:
   using OpKind = fakes::OpKind;
@@ -147,92 +147,85 @@ class FakeWebShell : public platform::WebShell {
   // The window's page has its first frame: the window-event handler hears of it.
   void paint(const std::string& label);
 
-  // --- WebShell ---------------------------------------------------------------------------------
-  void set_window_event_handler(WindowEventHandler handler) override;
-  void set_menu_handler(MenuHandler handler) override;
-  void set_tray_handler(TrayHandler handler) override;
-  void set_asset_handler(AssetHandler handler) override;
-  void set_message_handler(MessageHandler handler) override;
-  // Events reach a window when the filter accepts its committed origin (without a filter: the
-  // embedded pages only); refused events fail and are not recorded. Events sent while a page
-  // loads are recorded when it has loaded, if it may have them.
-  void set_event_filter(EventFilter filter) override;
-  // Asked by commit_load(); scripts and events reach only admitted pages.
-  void set_document_check(DocumentCheck check) override;
-  Result<void> create_window(const platform::WindowSpec& desc) override;
-  bool has_window(const std::string& label) const override;
-  std::vector<std::string> window_labels() const override;
-  Result<void> show(const std::string& label) override;
-  Result<void> hide(const std::string& label) override;
-  Result<void> close(const std::string& label) override;
-  // Recorded as "load_url"; the page then loads at once, like commit_load.
-  Result<void> load_url(const std::string& label, const std::string& url) override;
-  Result<void> focus(const std::string& label) override;
-  Result<void> minimize(const std::string& label) override;
-  Result<void> unminimize(const std::string& label) override;
+ protected:
+  // --- what the window system is told, after the checks of WebShell's front ---------------------
+  // Off the UI thread: the running test fails, and the operation goes on.
+  void off_ui_thread(const char* operation) const override;
+  // Recorded as "create" with the page's URL.
+  Result<void> create_window_impl(const platform::WindowSpec& desc, const std::string& url,
+                                  bool load_now) override;
+  bool has_window_impl(const std::string& label) const override;
+  // In the order of their creation.
+  std::vector<std::string> window_labels_impl() const override;
+  Result<void> show_impl(const std::string& label) override;
+  Result<void> hide_impl(const std::string& label) override;
+  Result<void> close_impl(const std::string& label) override;
+  // Recorded as "load_url"; refuses a URL without an origin. The page then loads at once, like
+  // commit_load.
+  Result<void> load_url_impl(const std::string& label, const std::string& url) override;
+  void load_impl(const std::string& label, const std::string& url) override;
+  Result<void> focus_impl(const std::string& label) override;
+  Result<void> minimize_impl(const std::string& label) override;
+  Result<void> unminimize_impl(const std::string& label) override;
   // Recorded as "toggle_maximize", "request_window_close" and "start_dragging"; the close goes
-  // through request_close below.
-  Result<void> toggle_maximize(const std::string& label) override;
-  Result<void> request_window_close(const std::string& label) override;
-  Result<void> start_dragging(const std::string& label) override;
-  Result<bool> is_visible(const std::string& label) const override;
-  Result<void> set_title(const std::string& label, const std::string& title) override;
-  Result<std::string> title(const std::string& label) const override;
-  Result<std::string> url(const std::string& label) const override;
-  // kEmbeddedOrigin for windows whose page is embedded, else the origin of their URL; "" while
-  // a hidden window's first page waits.
-  Result<std::string> committed_origin(const std::string& label) const override;
-  Result<platform::Size> inner_size(const std::string& label) const override;
-  Result<platform::Size> outer_size(const std::string& label) const override;
-  bool places_windows() const override;
-  Result<platform::Position> outer_position(const std::string& label) const override;
-  Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) override;
+  // through request_close above.
+  Result<void> toggle_maximize_impl(const std::string& label) override;
+  Result<void> request_window_close_impl(const std::string& label) override;
+  Result<void> start_dragging_impl(const std::string& label) override;
+  Result<bool> is_visible_impl(const std::string& label) const override;
+  Result<void> set_title_impl(const std::string& label, const std::string& title) override;
+  Result<std::string> title_impl(const std::string& label) const override;
+  Result<std::string> url_impl(const std::string& label) const override;
+  bool places_windows_impl() const override;
+  Result<platform::Size> inner_size_impl(const std::string& label) const override;
+  Result<platform::Size> outer_size_impl(const std::string& label) const override;
+  Result<platform::Position> outer_position_impl(const std::string& label) const override;
+  Result<void> set_inner_size_impl(const std::string& label, uint32_t w, uint32_t h) override;
   // Recorded as "set_inner_size_physical"; the window's logical size becomes size / scale.
-  Result<void> set_inner_size_physical(const std::string& label, uint32_t w, uint32_t h) override;
-  Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
-  Result<void> center(const std::string& label) override;
-  Result<std::optional<platform::Monitor>> current_monitor(const std::string& label) const override;
-  std::optional<platform::Monitor> primary_monitor() const override;
-  std::vector<platform::Monitor> monitors() const override;
-  Result<void> set_zoom(const std::string& label, double factor) override;
+  Result<void> set_inner_size_physical_impl(const std::string& label, uint32_t w,
+                                            uint32_t h) override;
+  Result<void> set_position_impl(const std::string& label, int32_t x, int32_t y) override;
+  Result<void> center_impl(const std::string& label) override;
+  Result<std::optional<platform::Monitor>> current_monitor_impl(
+      const std::string& label) const override;
+  std::optional<platform::Monitor> primary_monitor_impl() const override;
+  std::vector<platform::Monitor> monitors_impl() const override;
+  Result<void> set_zoom_impl(const std::string& label, double factor) override;
   // Fails for a path not in picture_files, or when asked to (OpKind::read_picture).
-  Result<platform::PictureInfo> read_picture(const std::filesystem::path& file) override;
+  Result<platform::PictureInfo> read_picture_impl(const std::filesystem::path& file) override;
   // Recorded as "save_picture" with the file; the picture has the window's physical size.
-  Result<platform::PictureInfo> save_picture(const std::string& label,
-                                             const std::filesystem::path& file,
-                                             const std::string& tag) override;
-  Result<void> eval(const std::string& label, const std::string& script) override;
-  // Recorded as "eval" when it runs.
-  Result<void> eval_in_trusted_page(const std::string& label, const std::string& script) override;
-  Result<void> emit_to(const std::string& label, const std::string& event,
-                       const std::string& payload_json) override;
-  Result<void> set_menu(const std::string& label, const platform::MenuModel& menu) override;
-  Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
-                                   const std::string& text) override;
-  Result<void> set_menu_item_checked(const std::string& label, const std::string& item_id,
-                                     bool checked) override;
-  bool set_tray(const std::string& tooltip, const platform::MenuModel& menu) override;
-  bool tray_available() const override;
-  int run() override;
-  void exit(int status) override;
-  void set_termination_handler(std::function<void()> handler) override;
-  void post(std::function<void()> fn) override;
+  Result<platform::PictureInfo> save_picture_impl(const std::string& label,
+                                                  const std::filesystem::path& file,
+                                                  const std::string& tag) override;
+  // Recorded as "eval".
+  Result<void> eval_impl(const std::string& label, const std::string& script) override;
+  // Recorded as "emit" with "event payload".
+  Result<void> deliver_event_impl(const std::string& label, const std::string& event,
+                                  const std::string& payload_json) override;
+  Result<void> set_menu_impl(const std::string& label, const platform::MenuModel& menu) override;
+  Result<void> set_menu_item_label_impl(const std::string& label, const std::string& item_id,
+                                        const std::string& text) override;
+  Result<void> set_menu_item_checked_impl(const std::string& label, const std::string& item_id,
+                                          bool checked) override;
+  bool set_tray_impl(const std::string& tooltip, const platform::MenuModel& menu) override;
+  bool tray_available_impl() const override;
+  int run_impl() override;
+  void exit_impl(int status) override;
+  void watch_termination_impl(bool watch) override;
+  void post_impl(std::function<void()> fn) override;
 
  private:
-  // Refuses an unknown window, then bad arguments, then an injected failure; else records.
-  Result<void> record(OpKind kind, const std::string& label, const std::string& arg,
-                      bool needs_window = true, const Result<void>& arguments = {});
+  // Refuses an injected failure; else records.
+  Result<void> record(OpKind kind, const std::string& label, const std::string& arg);
   Window* find(const std::string& label);
   // A load of the window's page from start to finish, as the engine reports it.
   void load(const std::string& label, const std::string& url);
   void finish(const std::string& label);
-  void start_deferred_loads();
   // Reports the first frame of a visible window's loaded page, once per page.
   void maybe_paint(const std::string& label);
   // Fails the running test when called off the UI thread.
-  void on_ui(const char* operation) const;
+  void on_ui(const char* operation) const { check_ui_thread(operation); }
 
-  platform::UiThread ui_thread_;
   mutable std::atomic<int> off_ui_thread_calls_{0};
 
   mutable std::recursive_mutex lock_;
@@ -240,14 +233,7 @@ class FakeWebShell : public platform::WebShell {
   std::map<std::string, Window> windows_;
   std::vector<std::string> order_;
   std::vector<std::function<void()>> queue_;
-  WindowEventHandler window_handler_;
-  MenuHandler menu_handler_;
-  TrayHandler tray_handler_;
-  AssetHandler asset_handler_;
-  MessageHandler message_handler_;
-  platform::PageStates pages_;
   std::vector<std::string> replies_;
-  std::function<void()> termination_handler_;
   platform::MenuModel tray_menu_;
   std::optional<int> exit_status_;
 };

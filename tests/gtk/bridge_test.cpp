@@ -11,7 +11,8 @@
 #include "local_server.hpp"
 #include "main/bridge/dispatcher.hpp"
 #include "main/panels/window_kinds.hpp"
-#include "platform/gtk/page_script.hpp"
+#include "platform/gtk/bridge_world.hpp"
+#include "platform/page_script.hpp"
 #include "shell_fixture.hpp"
 
 namespace veltara::platform::gtk::testing {

@@ -9,6 +9,7 @@
 #include "base/console.hpp"
 #include "base/json.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "main/backend/integrity.hpp"
 #include "main/backend/locate.hpp"
 #include "main/common/ui_call.hpp"

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace veltara::bridge {
 namespace {
 
@@ -31,28 +33,8 @@ long escape_unit(std::string_view text, size_t at) {
 
 // Length of the well-formed UTF-8 sequence at text[at], or 0.
 size_t utf8_length(std::string_view text, size_t at) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(at);
-  size_t length = 0;
-  uint32_t cp = 0;
-  uint32_t min = 0;
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(at + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
+  const Utf8Sequence sequence = decode_utf8(text, at);
+  return sequence.valid ? sequence.length : 0;
 }
 
 // Builds the document as the parser reads it. Members are appended to the ordered object's

@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "main/bridge/message.hpp"
 #include "main/common/user_folders.hpp"
 

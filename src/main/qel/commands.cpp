@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "main/qel/text.hpp"
 
 namespace veltara::qel {

@@ -2,49 +2,12 @@
 
 #include <cstdint>
 
+#include "base/utf8.hpp"
+
 namespace veltara::qel {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0 with `bad` set to the number of bytes
-// to replace.
-size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = byte(i);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const uint8_t c = byte(i + k);
-    const uint8_t lo = k == 1 ? low : 0x80;
-    const uint8_t hi = k == 1 ? high : 0xBF;
-    if (c < lo || c > hi) {
-      bad = k;
-      return 0;
-    }
-  }
-  return length;
-}
 
 // Length of the White_Space character at the start of `s` (0 when there is none).
 size_t space_at_start(std::string_view s) {
@@ -81,15 +44,14 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    size_t bad = 0;
-    const size_t n = valid_sequence(bytes, i, bad);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
+    // An ill-formed sequence is replaced over its maximal subpart, not byte by byte.
+    const Utf8Sequence sequence = decode_utf8(bytes, i);
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.length));
     } else {
       out.append(kReplacement);
-      i += bad;
     }
+    i += sequence.length;
   }
   return out;
 }

@@ -84,14 +84,7 @@ WebKitWebContext* Shell::engine() {
 
 Shell::~Shell() {
   if (deferred_timer_ != 0) g_source_remove(deferred_timer_);
-  // Tearing down is not an event of the application: handlers are dropped first.
-  window_handler_ = nullptr;
-  menu_handler_ = nullptr;
-  tray_handler_ = nullptr;
-  asset_handler_ = nullptr;
-  message_handler_ = nullptr;
-  pages_.set_event_filter(nullptr);
-  pages_.set_document_check(nullptr);
+  drop_handlers();
   auto windows = std::move(windows_);
   windows_.clear();
   for (auto& [label, w] : windows) {
@@ -117,8 +110,7 @@ std::string Shell::window_system() const {
   return display ? G_OBJECT_TYPE_NAME(display) : "none";
 }
 
-std::vector<std::string> Shell::window_labels() const {
-  check_ui_thread();
+std::vector<std::string> Shell::window_labels_impl() const {
   std::vector<std::string> labels;
   labels.reserve(windows_.size());
   for (const auto& [label, w] : windows_) labels.push_back(label);

@@ -20,7 +20,7 @@ namespace veltara::platform::gtk {
 //
 // One WebKitWebContext serves every window. Embedded pages are served under the "veltara" URI
 // scheme (veltara://app/<path>) by the asset handler. Every page gets, at document start in its
-// top frame, the frozen `window.veltaraShell` (see page_script.cpp).
+// top frame, the frozen `window.veltaraShell` (see platform/page_script.hpp).
 //
 // Events sent with emit_to() while the window's current page is still loading are queued and
 // handed over when that page has finished loading, so listeners registered by the page's own
@@ -43,10 +43,10 @@ namespace veltara::platform::gtk {
 // They are plain text, parsed with JSON.parse in the page.
 //
 // The rules above that do not depend on WebKit (waiting events, committed origins and tokens, the
-// document check, hidden windows' first loads, argument checks) are platform::PageStates', which
-// the in-memory fake runs too. Every callback from GTK, GLib or WebKit into the shell runs inside
-// a catch-all (platform/callback_guard.hpp): an exception is reported on the console and never
-// unwinds through the toolkit's C frames.
+// document check, hidden windows' first loads, argument checks) are WebShell's front's and
+// platform::PageStates', which the in-memory fake runs too. Every callback from GTK, GLib or WebKit
+// into the shell runs inside a catch-all (platform/callback_guard.hpp): an exception is reported on
+// the console and never unwinds through the toolkit's C frames.
 struct GtkWebShellOptions {
   // Where the browser engine keeps the pages' per-user data (local storage, cookies) and its
   // cache. Empty: WebKit's own folders, named after the program.

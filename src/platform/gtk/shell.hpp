@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "platform/callback_guard.hpp"
+#include "platform/gtk/bridge_world.hpp"
 #include "platform/gtk/first_frame.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/gtk/page_picture.hpp"
-#include "platform/gtk/page_script.hpp"
 #include "platform/gtk/rendered_menu.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_sandbox.hpp"
+#include "platform/page_script.hpp"
 #include "platform/page_state.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -102,108 +103,14 @@ class Shell final : public GtkWebShell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // --- handlers ---
-  void set_window_event_handler(WindowEventHandler handler) override {
-    check_ui_thread();
-    window_handler_ = std::move(handler);
-  }
-  void set_menu_handler(MenuHandler handler) override {
-    check_ui_thread();
-    menu_handler_ = std::move(handler);
-  }
-  void set_tray_handler(TrayHandler handler) override {
-    check_ui_thread();
-    tray_handler_ = std::move(handler);
-  }
-  void set_asset_handler(AssetHandler handler) override {
-    check_ui_thread();
-    asset_handler_ = std::move(handler);
-  }
-  void set_message_handler(MessageHandler handler) override {
-    check_ui_thread();
-    message_handler_ = std::move(handler);
-  }
-  void set_event_filter(EventFilter filter) override {
-    check_ui_thread();
-    pages_.set_event_filter(std::move(filter));
-  }
-  void set_document_check(DocumentCheck check) override {
-    check_ui_thread();
-    pages_.set_document_check(std::move(check));
-  }
-
-  // --- windows ---
-  Result<void> create_window(const WindowSpec& desc) override;
-  bool has_window(const std::string& label) const override {
-    check_ui_thread();
-    return windows_.count(label) != 0;
-  }
-  std::vector<std::string> window_labels() const override;
-  Result<void> show(const std::string& label) override;
-  Result<void> hide(const std::string& label) override;
-  Result<void> close(const std::string& label) override;
-  Result<void> load_url(const std::string& label, const std::string& url) override;
-  Result<void> focus(const std::string& label) override;
-  Result<void> minimize(const std::string& label) override;
-  Result<void> unminimize(const std::string& label) override;
-  Result<void> toggle_maximize(const std::string& label) override;
-  Result<void> request_window_close(const std::string& label) override;
-  Result<void> start_dragging(const std::string& label) override;
-  Result<bool> is_visible(const std::string& label) const override;
-  Result<void> set_title(const std::string& label, const std::string& title) override;
-  Result<std::string> title(const std::string& label) const override;
-  Result<std::string> url(const std::string& label) const override;
-  Result<std::string> committed_origin(const std::string& label) const override;
-
-  bool places_windows() const override {
-    check_ui_thread();
-    return places_windows_;
-  }
-  Result<Size> inner_size(const std::string& label) const override;
-  Result<Size> outer_size(const std::string& label) const override;
-  Result<Position> outer_position(const std::string& label) const override;
-  Result<void> set_inner_size(const std::string& label, uint32_t w, uint32_t h) override;
-  Result<void> set_inner_size_physical(const std::string& label, uint32_t w, uint32_t h) override;
-  Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
-  Result<void> center(const std::string& label) override;
-  Result<std::optional<Monitor>> current_monitor(const std::string& label) const override;
-  std::optional<Monitor> primary_monitor() const override;
-  std::vector<Monitor> monitors() const override;
-  Result<void> set_zoom(const std::string& label, double factor) override;
-
-  Result<PictureInfo> read_picture(const std::filesystem::path& file) override;
-  Result<PictureInfo> save_picture(const std::string& label, const std::filesystem::path& file,
-                                   const std::string& tag) override;
-
-  Result<void> eval(const std::string& label, const std::string& script) override;
-  Result<void> eval_in_trusted_page(const std::string& label, const std::string& script) override;
-  Result<void> emit_to(const std::string& label, const std::string& event,
-                       const std::string& payload_json) override;
-
-  // --- menus and tray ---
-  Result<void> set_menu(const std::string& label, const MenuModel& menu) override;
-  Result<void> set_menu_item_label(const std::string& label, const std::string& item_id,
-                                   const std::string& text) override;
-  Result<void> set_menu_item_checked(const std::string& label, const std::string& item_id,
-                                     bool checked) override;
-  bool set_tray(const std::string& tooltip, const MenuModel& menu) override;
-  bool tray_available() const override {
-    check_ui_thread();
-    return Tray::host_available();
-  }
-
-  // --- run loop ---
-  int run() override;
-  void exit(int status) override;
-  void set_termination_handler(std::function<void()> handler) override;
-  void post(std::function<void()> fn) override;
-
   // --- GTK specifics ---
   GtkWindow* native_window(const std::string& label) const override {
+    check_ui_thread();
     const ShellWindow* w = find(label);
     return w ? w->gtk_window() : nullptr;
   }
   WebKitWebView* native_web_view(const std::string& label) const override {
+    check_ui_thread();
     const ShellWindow* w = find(label);
     return w ? w->view : nullptr;
   }
@@ -221,19 +128,75 @@ class Shell final : public GtkWebShell {
     return sandbox_off_;
   }
 
- private:
-  // On in release builds too: a window operation off the UI thread aborts with its name (the
-  // caller's, given by GCC's and Clang's __builtin_FUNCTION).
-  void check_ui_thread(const char* where = __builtin_FUNCTION()) const {
-    if (!ui_guard_.is_current()) UiThread::fail(where);
+ protected:
+  // --- WebShell's toolkit side: called by its front on the UI thread, for a known window, with
+  // checked arguments ---
+  Result<void> create_window_impl(const WindowSpec& desc, const std::string& url,
+                                  bool load_now) override;
+  bool has_window_impl(const std::string& label) const override {
+    return windows_.count(label) != 0;
   }
+  std::vector<std::string> window_labels_impl() const override;
+  Result<void> show_impl(const std::string& label) override;
+  Result<void> hide_impl(const std::string& label) override;
+  Result<void> close_impl(const std::string& label) override;
+  Result<void> load_url_impl(const std::string& label, const std::string& url) override;
+  void load_impl(const std::string& label, const std::string& url) override;
+  Result<void> focus_impl(const std::string& label) override;
+  Result<void> minimize_impl(const std::string& label) override;
+  Result<void> unminimize_impl(const std::string& label) override;
+  Result<void> toggle_maximize_impl(const std::string& label) override;
+  Result<void> request_window_close_impl(const std::string& label) override;
+  Result<void> start_dragging_impl(const std::string& label) override;
+  Result<bool> is_visible_impl(const std::string& label) const override;
+  Result<void> set_title_impl(const std::string& label, const std::string& title) override;
+  Result<std::string> title_impl(const std::string& label) const override;
+  Result<std::string> url_impl(const std::string& label) const override;
+
+  bool places_windows_impl() const override { return places_windows_; }
+  Result<Size> inner_size_impl(const std::string& label) const override;
+  Result<Size> outer_size_impl(const std::string& label) const override;
+  Result<Position> outer_position_impl(const std::string& label) const override;
+  Result<void> set_inner_size_impl(const std::string& label, uint32_t w, uint32_t h) override;
+  Result<void> set_inner_size_physical_impl(const std::string& label, uint32_t w,
+                                            uint32_t h) override;
+  Result<void> set_position_impl(const std::string& label, int32_t x, int32_t y) override;
+  Result<void> center_impl(const std::string& label) override;
+  Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) const override;
+  std::optional<Monitor> primary_monitor_impl() const override;
+  std::vector<Monitor> monitors_impl() const override;
+  Result<void> set_zoom_impl(const std::string& label, double factor) override;
+
+  Result<PictureInfo> read_picture_impl(const std::filesystem::path& file) override;
+  Result<PictureInfo> save_picture_impl(const std::string& label, const std::filesystem::path& file,
+                                        const std::string& tag) override;
+
+  Result<void> eval_impl(const std::string& label, const std::string& script) override;
+  Result<void> deliver_event_impl(const std::string& label, const std::string& event,
+                                  const std::string& payload_json) override;
+
+  Result<void> set_menu_impl(const std::string& label, const MenuModel& menu) override;
+  Result<void> set_menu_item_label_impl(const std::string& label, const std::string& item_id,
+                                        const std::string& text) override;
+  Result<void> set_menu_item_checked_impl(const std::string& label, const std::string& item_id,
+                                          bool checked) override;
+  bool set_tray_impl(const std::string& tooltip, const MenuModel& menu) override;
+  bool tray_available_impl() const override { return Tray::host_available(); }
+
+  int run_impl() override;
+  void exit_impl(int status) override;
+  void watch_termination_impl(bool watch) override;
+  void post_impl(std::function<void()> fn) override;
+
+ private:
   ShellWindow* find(const std::string& label) const {
-    check_ui_thread();
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
+  // A window the front has checked: it exists.
+  ShellWindow& window(const std::string& label) const { return *windows_.at(label); }
   bool notify_window(const std::string& label, const WindowEvent& event) {
-    auto handler = window_handler_;  // the handler may replace itself
+    auto handler = window_event_handler();  // the handler may replace itself
     if (!handler) return false;
     return guarded([&] { return handler(label, event); }, false);
   }
@@ -267,7 +230,6 @@ class Shell final : public GtkWebShell {
                                         gpointer data);
   void page_load_changed(ShellWindow& w, WebKitLoadEvent event);
   static gboolean on_deferred_timeout(gpointer self);
-  void start_deferred_loads();
   void start_deferred_loads_after_paint(ShellWindow& w);
   guint deferred_timer_ = 0;
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -279,7 +241,6 @@ class Shell final : public GtkWebShell {
   WebKitWebContext* engine();
 
   std::thread::id ui_thread_ = std::this_thread::get_id();
-  UiThread ui_guard_;
   GtkWebShellOptions options_;
   std::unique_ptr<WebSandboxTrial> trial_;
   std::string sandbox_off_;
@@ -288,15 +249,6 @@ class Shell final : public GtkWebShell {
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   // Pictures read by read_picture, by file, until a window created with one takes it.
   std::map<std::string, LoadedPicture> pictures_;
-  // Their pages: committed documents, events waiting for a load, hidden windows' first loads.
-  PageStates pages_;
-
-  WindowEventHandler window_handler_;
-  MenuHandler menu_handler_;
-  TrayHandler tray_handler_;
-  AssetHandler asset_handler_;
-  MessageHandler message_handler_;
-  std::function<void()> termination_handler_;
   std::vector<guint> signal_sources_;
 
   Tray tray_;

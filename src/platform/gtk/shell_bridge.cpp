@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/try.hpp"
 #include "platform/gtk/shell.hpp"
 
 namespace veltara::platform::gtk {
@@ -105,37 +104,16 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 
 }  // namespace
 
-Result<std::string> Shell::committed_origin(const std::string& label) const {
-  check_ui_thread();
-  return pages_.committed_origin(label);
-}
-
 // --- scripts and events -------------------------------------------------------------------------
 
-Result<void> Shell::eval(const std::string& label, const std::string& script) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  // While the page loads, the script waits for it (see page_load_changed).
-  if (pages_.script(label, script)) evaluate(w->view, script);
+Result<void> Shell::eval_impl(const std::string& label, const std::string& script) {
+  evaluate(window(label).view, script);
   return {};
 }
 
-Result<void> Shell::eval_in_trusted_page(const std::string& label, const std::string& script) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (auto trusted = pages_.check_trusted_script(label); !trusted) return trusted;
-  evaluate(w->view, script);
-  return {};
-}
-
-Result<void> Shell::emit_to(const std::string& label, const std::string& event,
-                            const std::string& payload_json) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  // Events wait while the page loads; whether the page may have them is decided when it has.
-  auto now = pages_.emit(label, {event, payload_json});
-  if (!now) return failure(now);
-  if (*now) evaluate(w->view, event_delivery_script(event, payload_json));
+Result<void> Shell::deliver_event_impl(const std::string& label, const std::string& event,
+                                       const std::string& payload_json) {
+  evaluate(window(label).view, event_delivery_script(event, payload_json));
   return {};
 }
 
@@ -147,20 +125,19 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 void Shell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      pages_.load_started(w.label);
+      page_load_started(w.label);
       break;
     case WEBKIT_LOAD_COMMITTED: {
       // The URI is now the committed document's own (before, it is the one requested).
       const char* uri = webkit_web_view_get_uri(w.view);
-      const std::string token = pages_.load_committed(w.label, origin_of(uri), uri ? uri : "");
+      const std::string token = page_load_committed(w.label, origin_of(uri), uri ? uri : "");
       evaluate(w.view, bridge_token_script(token), kBridgeWorld);
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
-      const std::vector<PageEvent> events = pages_.load_finished(w.label);
       start_deferred_loads_after_paint(w);
-      for (const auto& e : events) evaluate(w.view, event_delivery_script(e.name, e.payload_json));
-      for (const auto& script : pages_.take_scripts(w.label)) evaluate(w.view, script);
+      // The events and scripts that waited for the page.
+      page_load_finished(w.label);
       break;
     }
     default:
@@ -198,7 +175,7 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
     w->process_alive = std::make_shared<int>(0);
     WindowEvent event{WindowEventKind::web_process_ended};
     event.reason = end_of(reason);
-    event.page_url = shell->pages_.web_process_ended(label);
+    event.page_url = shell->page_process_ended(label);
     shell->notify_window(label, event);
   });
 }
@@ -233,11 +210,11 @@ void Shell::receive_message(ShellWindow& w, JSCValue* value, WebKitScriptMessage
   }
   ScriptMessage message;
   message.top_frame = true;
-  pages_.stamp(w.label, text, message);
+  stamp_message(w.label, text, message);
   text.erase(0, std::min(text.size(), kBridgeTokenLength));
   message.body = std::move(text);
 
-  auto handler = message_handler_;
+  auto handler = message_handler();
   if (!handler) {
     respond(R"({"id":null,"ok":false,"error":"Aucune commande n'est disponible"})");
     return;

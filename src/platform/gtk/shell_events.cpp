@@ -62,7 +62,7 @@ void Shell::on_destroy(GtkWidget*, gpointer data) {
     Shell* shell = w->shell;
     const std::string label = w->label;
     shell->windows_.erase(label);  // `w` is gone from here on
-    shell->pages_.remove_window(label);
+    shell->window_gone(label);
     shell->notify_window(label, {WindowEventKind::destroyed});
   });
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 #include "platform/gtk/shell.hpp"
 
@@ -60,80 +59,69 @@ Monitor to_monitor(GdkMonitor* monitor) {
 
 // --- geometry -----------------------------------------------------------------------------------
 
-Result<Size> Shell::inner_size(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
+Result<Size> Shell::inner_size_impl(const std::string& label) const {
+  const ShellWindow& w = window(label);
   int width = 0, height = 0;
-  gtk_window_get_size(w->gtk_window(), &width, &height);
-  height -= menubar_height(*w);  // the page's area: the menu bar lies above it
-  const int scale = scale_of(*w);
+  gtk_window_get_size(w.gtk_window(), &width, &height);
+  height -= menubar_height(w);  // the page's area: the menu bar lies above it
+  const int scale = scale_of(w);
   return Size{to_physical(width, scale), to_physical(height, scale)};
 }
 
-Result<Size> Shell::outer_size(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  const int scale = scale_of(*w);
-  if (GdkWindow* gdk = gtk_widget_get_window(w->window.get())) {
+Result<Size> Shell::outer_size_impl(const std::string& label) const {
+  const ShellWindow& w = window(label);
+  const int scale = scale_of(w);
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window.get())) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return Size{to_physical(frame.width, scale), to_physical(frame.height, scale)};
   }
   // Not realised yet: no frame is known, the window is its content.
   int width = 0, height = 0;
-  gtk_window_get_size(w->gtk_window(), &width, &height);
+  gtk_window_get_size(w.gtk_window(), &width, &height);
   return Size{to_physical(width, scale), to_physical(height, scale)};
 }
 
-Result<Position> Shell::outer_position(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (!places_windows_) return make_error(kNoWindowPlacement);
-  const int scale = scale_of(*w);
+Result<Position> Shell::outer_position_impl(const std::string& label) const {
+  const ShellWindow& w = window(label);
+  const int scale = scale_of(w);
   int x = 0, y = 0;
-  if (const auto place = w->first_frame->place()) {
+  if (const auto place = w.first_frame->place()) {
     x = place->x, y = place->y;  // not in sight yet
-  } else if (GdkWindow* gdk = gtk_widget_get_window(w->window.get())) {
+  } else if (GdkWindow* gdk = gtk_widget_get_window(w.window.get())) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     x = frame.x, y = frame.y;
   } else {
-    gtk_window_get_position(w->gtk_window(), &x, &y);
+    gtk_window_get_position(w.gtk_window(), &x, &y);
   }
-  const GdkPoint origin = desktop_origin(gtk_widget_get_display(w->window.get()));
+  const GdkPoint origin = desktop_origin(gtk_widget_get_display(w.window.get()));
   return Position{(x - origin.x) * scale, (y - origin.y) * scale};
 }
 
-Result<void> Shell::set_inner_size(const std::string& label, uint32_t width, uint32_t height) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) {
-    return make_error("invalid window size for " + label);
-  }
+Result<void> Shell::set_inner_size_impl(const std::string& label, uint32_t width, uint32_t height) {
+  ShellWindow& w = window(label);
   const int page_height = static_cast<int>(std::min<uint32_t>(height, INT_MAX - 4096));
-  gtk_window_resize(w->gtk_window(), static_cast<int>(width), page_height + menubar_height(*w));
+  gtk_window_resize(w.gtk_window(), static_cast<int>(width), page_height + menubar_height(w));
   return {};
 }
 
-Result<void> Shell::set_inner_size_physical(const std::string& label, uint32_t width,
-                                            uint32_t height) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  const uint32_t scale = static_cast<uint32_t>(std::max(1, scale_of(*w)));
+Result<void> Shell::set_inner_size_physical_impl(const std::string& label, uint32_t width,
+                                                 uint32_t height) {
+  const uint32_t scale = static_cast<uint32_t>(std::max(1, scale_of(window(label))));
   const auto logical = [scale](uint32_t v) {
     return std::max<uint32_t>(1, (v + scale / 2) / scale);
   };
+  // Through the front: the logical size gets its checks.
   return set_inner_size(label, logical(width), logical(height));
 }
 
-Result<void> Shell::set_position(const std::string& label, int32_t x, int32_t y) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (!places_windows_) return make_error(kNoWindowPlacement);
-  const int scale = scale_of(*w);
-  const GdkPoint origin = desktop_origin(gtk_widget_get_display(w->window.get()));
+Result<void> Shell::set_position_impl(const std::string& label, int32_t x, int32_t y) {
+  ShellWindow& w = window(label);
+  const int scale = scale_of(w);
+  const GdkPoint origin = desktop_origin(gtk_widget_get_display(w.window.get()));
   const int left = x / scale + origin.x, top = y / scale + origin.y;
-  if (!w->first_frame->move(left, top)) gtk_window_move(w->gtk_window(), left, top);
+  if (!w.first_frame->move(left, top)) gtk_window_move(w.gtk_window(), left, top);
   return {};
 }
 
@@ -165,32 +153,26 @@ void Shell::center_on(ShellWindow& w, GdkMonitor* monitor) {
   if (!w.first_frame || !w.first_frame->move(left, top)) gtk_window_move(w.gtk_window(), left, top);
 }
 
-Result<void> Shell::center(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (!places_windows_) return make_error(kNoWindowPlacement);
-  center_on(*w, gdk_monitor_of(*w));
+Result<void> Shell::center_impl(const std::string& label) {
+  ShellWindow& w = window(label);
+  center_on(w, gdk_monitor_of(w));
   return {};
 }
 
-Result<std::optional<Monitor>> Shell::current_monitor(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  GdkMonitor* monitor = gdk_monitor_of(*w);
+Result<std::optional<Monitor>> Shell::current_monitor_impl(const std::string& label) const {
+  GdkMonitor* monitor = gdk_monitor_of(window(label));
   if (!monitor) return std::optional<Monitor>();
   return std::optional<Monitor>(to_monitor(monitor));
 }
 
-std::optional<Monitor> Shell::primary_monitor() const {
-  check_ui_thread();
+std::optional<Monitor> Shell::primary_monitor_impl() const {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* primary = primary_of(display);
   if (!primary) return std::nullopt;
   return to_monitor(primary);
 }
 
-std::vector<Monitor> Shell::monitors() const {
-  check_ui_thread();
+std::vector<Monitor> Shell::monitors_impl() const {
   GdkDisplay* display = gdk_display_get_default();
   std::vector<Monitor> result;
   const int count = gdk_display_get_n_monitors(display);
@@ -202,11 +184,8 @@ std::vector<Monitor> Shell::monitors() const {
   return result;
 }
 
-Result<void> Shell::set_zoom(const std::string& label, double factor) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (!std::isfinite(factor) || factor <= 0) return make_error("invalid zoom factor");
-  webkit_web_view_set_zoom_level(w->view, factor);
+Result<void> Shell::set_zoom_impl(const std::string& label, double factor) {
+  webkit_web_view_set_zoom_level(window(label).view, factor);
   return {};
 }
 

@@ -34,9 +34,8 @@ void Shell::keep_page_area(ShellWindow& w, int menubar_before) {
   }
 }
 
-Result<void> Shell::set_menu(const std::string& label, const MenuModel& model) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
+Result<void> Shell::set_menu_impl(const std::string& label, const MenuModel& model) {
+  ShellWindow* w = &window(label);
   const int before = menubar_height(*w);
   w->menu.reset();
   if (w->menubar) gtk_widget_destroy(std::exchange(w->menubar, nullptr));
@@ -52,7 +51,7 @@ Result<void> Shell::set_menu(const std::string& label, const MenuModel& model) {
   w->menubar = gtk_menu_bar_new();
   RenderedMenu::Actions actions;
   actions.item = [this, label](const std::string& id) {
-    auto handler = menu_handler_;
+    auto handler = menu_handler();
     if (handler) handler(label, id);
   };
   // The menu bar belongs to one window: editing acts on that window's page.
@@ -69,30 +68,27 @@ Result<void> Shell::set_menu(const std::string& label, const MenuModel& model) {
   return {};
 }
 
-Result<void> Shell::set_menu_item_label(const std::string& label, const std::string& item_id,
-                                        const std::string& text) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (!w->menu || !w->menu->set_label(item_id, text)) {
+Result<void> Shell::set_menu_item_label_impl(const std::string& label, const std::string& item_id,
+                                             const std::string& text) {
+  const ShellWindow& w = window(label);
+  if (!w.menu || !w.menu->set_label(item_id, text)) {
     return make_error("no menu item " + item_id);
   }
   return {};
 }
 
-Result<void> Shell::set_menu_item_checked(const std::string& label, const std::string& item_id,
-                                          bool checked) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (!w->menu || !w->menu->set_checked(item_id, checked)) {
+Result<void> Shell::set_menu_item_checked_impl(const std::string& label,
+                                               const std::string& item_id, bool checked) {
+  const ShellWindow& w = window(label);
+  if (!w.menu || !w.menu->set_checked(item_id, checked)) {
     return make_error("no checkable menu item " + item_id);
   }
   return {};
 }
 
-bool Shell::set_tray(const std::string& tooltip, const MenuModel& menu) {
-  check_ui_thread();
+bool Shell::set_tray_impl(const std::string& tooltip, const MenuModel& menu) {
   tray_.show(tooltip, menu, [this](const std::string& id) {
-    auto handler = tray_handler_;
+    auto handler = tray_handler();
     if (handler) handler(TrayEvent{TrayEventKind::menu_item, id});
   });
   return Tray::host_available();

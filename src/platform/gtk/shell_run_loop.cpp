@@ -23,8 +23,7 @@ void post_to_ui(std::function<void()> fn) {
 
 // --- run loop -----------------------------------------------------------------------------------
 
-int Shell::run() {
-  check_ui_thread();
+int Shell::run_impl() {
   if (!exit_requested_) {
     if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop_);
@@ -33,8 +32,7 @@ int Shell::run() {
   return exit_status_;
 }
 
-void Shell::exit(int status) {
-  check_ui_thread();
+void Shell::exit_impl(int status) {
   exit_status_ = status;
   exit_requested_ = true;
   tray_.remove();
@@ -44,27 +42,25 @@ void Shell::exit(int status) {
 gboolean Shell::on_termination_signal(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   guarded_void([shell] {
-    auto handler = shell->termination_handler_;  // the handler may replace itself
+    auto handler = shell->termination_handler();  // the handler may replace itself
     if (handler) handler();
   });
   return G_SOURCE_CONTINUE;
 }
 
-void Shell::set_termination_handler(std::function<void()> handler) {
-  check_ui_thread();
-  termination_handler_ = std::move(handler);
-  if (termination_handler_ && signal_sources_.empty()) {
+void Shell::watch_termination_impl(bool watch) {
+  if (watch && signal_sources_.empty()) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
       signal_sources_.push_back(g_unix_signal_add(signal, &Shell::on_termination_signal, this));
     }
-  } else if (!termination_handler_) {
+  } else if (!watch) {
     // Removing the last source gives the signals back their default action.
     for (guint source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
   }
 }
 
-void Shell::post(std::function<void()> fn) {
+void Shell::post_impl(std::function<void()> fn) {
   post_to_ui(std::move(fn));
 }
 

@@ -51,7 +51,7 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
     const char* raw_path = g_uri_get_path(uri);  // never null; empty for "veltara://app"
     const std::string path = raw_path && *raw_path ? raw_path : "/";
     g_uri_unref(uri);
-    auto handler = asset_handler_;
+    auto handler = asset_handler();
     if (host == kSchemeHost && handler) {
       response = guarded([&] { return handler(path); },
                          AssetResponse{500, "text/plain", "Internal error", {}});

@@ -56,10 +56,8 @@ GdkMonitor* monitor_for_new_window(GdkDisplay* display) {
 
 // --- windows ------------------------------------------------------------------------------------
 
-Result<void> Shell::create_window(const WindowSpec& desc) {
-  check_ui_thread();
-  if (auto valid = pages_.check_new_window(desc); !valid) return valid;
-  const std::string uri = desc.embedded ? embedded_page_url(desc.page) : desc.page;
+Result<void> Shell::create_window_impl(const WindowSpec& desc, const std::string& uri,
+                                       bool load_now) {
   if (!desc.embedded && !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     return make_error("invalid page URL: " + desc.page);
   }
@@ -81,7 +79,7 @@ Result<void> Shell::create_window(const WindowSpec& desc) {
   // A window created hidden loads its first page once a visible window's page has painted (or
   // when it is shown, or after five seconds): its web process then doesn't compete with the page
   // the user is waiting for.
-  if (pages_.add_window(desc.label, uri, desc.visible)) {
+  if (load_now) {
     webkit_web_view_load_uri(w->view, uri.c_str());
   } else {
     if (deferred_timer_ == 0) {
@@ -177,8 +175,7 @@ void Shell::page_painted(ShellWindow& w) {
   });
 }
 
-Result<PictureInfo> Shell::read_picture(const std::filesystem::path& file) {
-  check_ui_thread();
+Result<PictureInfo> Shell::read_picture_impl(const std::filesystem::path& file) {
   auto loaded = read_picture_file(file);
   if (!loaded) return make_error(loaded.error());
   PictureInfo info = loaded->info;
@@ -186,11 +183,10 @@ Result<PictureInfo> Shell::read_picture(const std::filesystem::path& file) {
   return info;
 }
 
-Result<PictureInfo> Shell::save_picture(const std::string& label, const std::filesystem::path& file,
-                                        const std::string& tag) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  return save_widget_picture(GTK_WIDGET(w->view), file, tag);
+Result<PictureInfo> Shell::save_picture_impl(const std::string& label,
+                                             const std::filesystem::path& file,
+                                             const std::string& tag) {
+  return save_widget_picture(GTK_WIDGET(window(label).view), file, tag);
 }
 
 void Shell::add_web_view(ShellWindow& w, const std::string& background, WebKitWebView* related) {
@@ -251,7 +247,7 @@ void Shell::connect_window_signals(ShellWindow& w) {
 // window the user looks at is not slowed down by the ones nobody sees yet. Two animation frames
 // after load-finished, the first one is on screen.
 void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
-  if (!pages_.has_deferred_loads()) return;
+  if (!has_deferred_loads()) return;
   struct Target {
     Shell* shell;
     std::weak_ptr<void> alive;
@@ -273,10 +269,9 @@ void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
       new Target{this, std::weak_ptr<void>(w.alive)});
 }
 
-void Shell::start_deferred_loads() {
-  for (const auto& [label, uri] : pages_.take_deferred_loads()) {
-    if (ShellWindow* w = find(label)) webkit_web_view_load_uri(w->view, uri.c_str());
-  }
+void Shell::load_impl(const std::string& label, const std::string& url) {
+  // The engine starts a new web process when the window's has ended.
+  if (ShellWindow* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
 }
 
 gboolean Shell::on_deferred_timeout(gpointer self) {
@@ -286,116 +281,86 @@ gboolean Shell::on_deferred_timeout(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-Result<void> Shell::show(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (pages_.is_deferred(label)) start_deferred_loads();
-  w->first_frame->show();
+Result<void> Shell::show_impl(const std::string& label) {
+  window(label).first_frame->show();
   return {};
 }
 
-Result<void> Shell::hide(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  gtk_widget_hide(w->window.get());
-  w->first_frame->hidden();
+Result<void> Shell::hide_impl(const std::string& label) {
+  ShellWindow& w = window(label);
+  gtk_widget_hide(w.window.get());
+  w.first_frame->hidden();
   return {};
 }
 
-Result<void> Shell::close(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
+Result<void> Shell::close_impl(const std::string& label) {
   // Destroying reaches on_destroy, which forgets the window and reports `destroyed`.
-  gtk_widget_destroy(w->window.get());
+  gtk_widget_destroy(window(label).window.get());
   return {};
 }
 
-Result<void> Shell::load_url(const std::string& label, const std::string& url) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
+Result<void> Shell::load_url_impl(const std::string&, const std::string& url) {
   if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     return make_error("invalid page URL: " + url);
   }
-  // A window whose first page still waits loads this one instead.
-  pages_.cancel_deferred_load(label);
-  // The engine starts a new web process when the window's has ended.
-  webkit_web_view_load_uri(w->view, url.c_str());
   return {};
 }
 
-Result<void> Shell::focus(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  gtk_window_present(w->gtk_window());
+Result<void> Shell::focus_impl(const std::string& label) {
+  gtk_window_present(window(label).gtk_window());
   return {};
 }
 
-Result<void> Shell::minimize(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  gtk_window_iconify(w->gtk_window());
+Result<void> Shell::minimize_impl(const std::string& label) {
+  gtk_window_iconify(window(label).gtk_window());
   return {};
 }
 
-Result<void> Shell::toggle_maximize(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (gtk_window_is_maximized(w->gtk_window())) {
-    gtk_window_unmaximize(w->gtk_window());
+Result<void> Shell::toggle_maximize_impl(const std::string& label) {
+  GtkWindow* gtk = window(label).gtk_window();
+  if (gtk_window_is_maximized(gtk)) {
+    gtk_window_unmaximize(gtk);
   } else {
-    gtk_window_maximize(w->gtk_window());
+    gtk_window_maximize(gtk);
   }
   return {};
 }
 
-Result<void> Shell::request_window_close(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
+Result<void> Shell::request_window_close_impl(const std::string& label) {
   // The same delete-event as the window manager's close button: on_delete decides.
-  gtk_window_close(w->gtk_window());
+  gtk_window_close(window(label).gtk_window());
   return {};
 }
 
-Result<void> Shell::start_dragging(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  if (w->last_press.button == 0) return make_error("no mouse button pressed in " + label);
-  gtk_window_begin_move_drag(w->gtk_window(), static_cast<int>(w->last_press.button),
-                             w->last_press.x_root, w->last_press.y_root, w->last_press.time);
+Result<void> Shell::start_dragging_impl(const std::string& label) {
+  const ShellWindow& w = window(label);
+  if (w.last_press.button == 0) return make_error("no mouse button pressed in " + label);
+  gtk_window_begin_move_drag(w.gtk_window(), static_cast<int>(w.last_press.button),
+                             w.last_press.x_root, w.last_press.y_root, w.last_press.time);
   return {};
 }
 
-Result<void> Shell::unminimize(const std::string& label) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  gtk_window_deiconify(w->gtk_window());
+Result<void> Shell::unminimize_impl(const std::string& label) {
+  gtk_window_deiconify(window(label).gtk_window());
   return {};
 }
 
-Result<bool> Shell::is_visible(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  return static_cast<bool>(gtk_widget_get_visible(w->window.get()));
+Result<bool> Shell::is_visible_impl(const std::string& label) const {
+  return static_cast<bool>(gtk_widget_get_visible(window(label).window.get()));
 }
 
-Result<void> Shell::set_title(const std::string& label, const std::string& title) {
-  ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  gtk_window_set_title(w->gtk_window(), title.c_str());
+Result<void> Shell::set_title_impl(const std::string& label, const std::string& title) {
+  gtk_window_set_title(window(label).gtk_window(), title.c_str());
   return {};
 }
 
-Result<std::string> Shell::title(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  const char* title = gtk_window_get_title(w->gtk_window());
+Result<std::string> Shell::title_impl(const std::string& label) const {
+  const char* title = gtk_window_get_title(window(label).gtk_window());
   return std::string(title ? title : "");
 }
 
-Result<std::string> Shell::url(const std::string& label) const {
-  const ShellWindow* w = find(label);
-  if (!w) return unknown_window(label);
-  const char* uri = webkit_web_view_get_uri(w->view);
+Result<std::string> Shell::url_impl(const std::string& label) const {
+  const char* uri = webkit_web_view_get_uri(window(label).view);
   return std::string(uri ? uri : "");
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace veltara::platform::posix {
 namespace {

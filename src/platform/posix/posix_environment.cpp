@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "platform/posix/private_temp.hpp"
 
 namespace veltara::platform::posix {

@@ -407,43 +407,10 @@ TEST_F(BackendThreadTest, ABackendStartedAfterTheShutdownIsStoppedAtOnce) {
   EXPECT_TRUE(window_ops().empty());
 }
 
-// The thread touches windows only through the UI thread's queue.
-class UiThreadShell : public fakes::FakeWebShell {
- public:
-  mutable std::atomic<int> off_ui_thread{0};
-  std::thread::id ui = std::this_thread::get_id();
-
-  void check() const {
-    if (std::this_thread::get_id() != ui) ++off_ui_thread;
-  }
-  std::vector<std::string> window_labels() const override {
-    check();
-    return FakeWebShell::window_labels();
-  }
-  Result<void> emit_to(const std::string& l, const std::string& e, const std::string& p) override {
-    check();
-    return FakeWebShell::emit_to(l, e, p);
-  }
-  Result<void> show(const std::string& l) override {
-    check();
-    return FakeWebShell::show(l);
-  }
-  Result<void> eval(const std::string& l, const std::string& s) override {
-    check();
-    return FakeWebShell::eval(l, s);
-  }
-  Result<void> close(const std::string& l) override {
-    check();
-    return FakeWebShell::close(l);
-  }
-  Result<void> focus(const std::string& l) override {
-    check();
-    return FakeWebShell::focus(l);
-  }
-};
-
+// The thread touches windows only through the UI thread's queue: every window operation of the
+// fake counts (and fails the test) when called from another thread.
 TEST_F(BackendThreadTest, WindowsAreReachedOnlyFromTheUiThread) {
-  UiThreadShell ui;
+  fakes::FakeWebShell ui;
   platform::WindowSpec main{"main", "index.html", true, "Veltara"};
   main.visible = false;
   ASSERT_TRUE(ui.create_window(main).ok());
@@ -463,7 +430,7 @@ TEST_F(BackendThreadTest, WindowsAreReachedOnlyFromTheUiThread) {
   }
   worker.join();
   ui.drain();
-  EXPECT_EQ(ui.off_ui_thread, 0);
+  EXPECT_EQ(ui.off_ui_thread_calls(), 0);
   EXPECT_EQ(ui.ops_of(fakes::OpKind::emit).size(), 2U * 7U);
   EXPECT_EQ(ui.ops_of(fakes::OpKind::focus).size(), 1U);
   EXPECT_FALSE(ui.has_window("splashscreen"));

@@ -1,10 +1,10 @@
 // The string literals that carry event names and payloads into pages.
 
-#include "platform/gtk/page_script.hpp"
+#include "platform/page_script.hpp"
 
 #include <gtest/gtest.h>
 
-namespace veltara::platform::gtk {
+namespace veltara::platform {
 namespace {
 
 TEST(JsStringLiteral, EscapesEverythingThatCouldEndTheLiteralOrTheLine) {
@@ -30,4 +30,4 @@ TEST(JsStringLiteral, ReplacesMalformedUtf8WithTheReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace veltara::platform::gtk
+}  // namespace veltara::platform

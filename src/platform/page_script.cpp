@@ -1,9 +1,10 @@
-#include "platform/gtk/page_script.hpp"
+#include "platform/page_script.hpp"
 
 #include <cstdint>
-#include <cstdio>
 
-namespace veltara::platform::gtk {
+#include "base/utf8.hpp"
+
+namespace veltara::platform {
 
 namespace {
 
@@ -11,8 +12,8 @@ namespace {
 // flight live in this closure; the shell reaches the listeners through a hidden, non-writable
 // delivery function. A listener that throws does not keep the others from their event.
 //
-// Calls travel as DOM events on the document: the request ("<id>\n<JSON>") to the shell's
-// private script world (bridge_world_script below), the reply ("<id>\n<reply JSON>") back. The
+// Calls travel as DOM events on the document: the request ("<id>\n<JSON>") to the toolkit layer's
+// relay (see page_script.hpp), the reply ("<id>\n<reply JSON>") back. The
 // page's scripts run after this one and may replace globals, so the functions the bridge relies
 // on are kept here first. Every call settles once: with the reply's value, or with its error
 // text; a request that nothing takes is refused at once.
@@ -176,104 +177,11 @@ constexpr const char* kPageScript = R"JS((function () {
 })();
 )JS";
 
-// Runs in the shell's private script world of the top frame only: frames and the page's own
-// scripts cannot reach this world, nor the message handler registered in it. It takes the
-// requests of veltaraShell.invoke, posts them to the shell prefixed with the document's token
-// (handed over by the shell when the document is committed; requests wait for it), and returns
-// each reply as text. A reply that is missing or fails still answers the call.
-constexpr const char* kBridgeWorldScript = R"JS((function () {
-  'use strict';
-  const handler = window.webkit.messageHandlers.@HANDLER@;
-  const REQUEST = 'veltara-shell-request';
-  const REPLY = 'veltara-shell-reply';
-  const MAX_MESSAGE = 32 * 1024 * 1024;
-  const waiting = [];
-
-  function answer(id, text) {
-    document.dispatchEvent(new CustomEvent(REPLY, { detail: id + '\n' + text }));
-  }
-
-  function failure(text) {
-    return JSON.stringify({ ok: false, error: text });
-  }
-
-  function post(id, message) {
-    handler.postMessage(globalThis.__veltaraToken + message).then(
-      (reply) => answer(id, typeof reply === 'string' ? reply : failure('Aucune reponse du shell')),
-      (error) => answer(id, failure('Pont de commandes en echec : ' +
-                                    String(error && error.message || error))));
-  }
-
-  globalThis.__veltaraFlush = function () {
-    while (waiting.length > 0) post(...waiting.shift());
-  };
-
-  document.addEventListener(REQUEST, (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    const cut = text.indexOf('\n');
-    if (cut <= 0) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    const id = text.slice(0, cut);
-    const message = text.slice(cut + 1);
-    // The page's interface refuses these already; a page that dispatches its own request does
-    // not get past here either: carrying it would hold the shell's windows while it is copied.
-    if (message.length > MAX_MESSAGE) {
-      answer(id, failure('Message trop volumineux : ' + message.length + ' caracteres, au plus ' +
-                         MAX_MESSAGE));
-      return;
-    }
-    if (typeof globalThis.__veltaraToken === 'string') post(id, message);
-    else waiting.push([id, message]);
-  }, true);
-})();
-)JS";
-
+// "\uXXXX" for a UTF-16 code unit.
 void append_escape(std::string& out, uint32_t unit) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
-  out += buffer;
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns the code point and advances i, or returns
-// U+FFFD and advances by one byte when the sequence is malformed.
-uint32_t next_code_point(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t cp = 0;
-  uint32_t min = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return cp;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xFu];
 }
 
 }  // namespace
@@ -283,29 +191,16 @@ const std::string& shell_page_script() {
   return script;
 }
 
-const std::string& bridge_world_script() {
-  static const std::string script = [] {
-    std::string text = kBridgeWorldScript;
-    const std::string marker = "@HANDLER@";
-    text.replace(text.find(marker), marker.size(), kBridgeHandler);
-    return text;
-  }();
-  return script;
-}
-
-std::string bridge_token_script(std::string_view token) {
-  std::string script = "globalThis.__veltaraToken = ";
-  script += js_string_literal(token);
-  script += "; if (typeof globalThis.__veltaraFlush === 'function') globalThis.__veltaraFlush();";
-  return script;
-}
-
 std::string js_string_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    const uint32_t cp = next_code_point(text, i);
+    // Malformed UTF-8 becomes U+FFFD byte by byte: a quote or a backslash never hides inside a
+    // broken sequence.
+    const Utf8Sequence sequence = decode_utf8(text, i);
+    const uint32_t cp = sequence.code_point;
+    i += sequence.valid ? sequence.length : 1;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -348,4 +243,4 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
   return script;
 }
 
-}  // namespace veltara::platform::gtk
+}  // namespace veltara::platform
