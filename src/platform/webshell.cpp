@@ -1,5 +1,6 @@
 #include "platform/webshell.hpp"
 
+#include "base/try.hpp"
 #include "platform/page_state.hpp"
 
 namespace veltara::platform {
@@ -160,7 +161,7 @@ Result<void> WebShell::start_dragging(const std::string& label) {
 
 Result<bool> WebShell::is_visible(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return is_visible_impl(label);
 }
 
@@ -172,13 +173,13 @@ Result<void> WebShell::set_title(const std::string& label, const std::string& ti
 
 Result<std::string> WebShell::title(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return title_impl(label);
 }
 
 Result<std::string> WebShell::url(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return url_impl(label);
 }
 
@@ -196,19 +197,19 @@ bool WebShell::places_windows() const {
 
 Result<Size> WebShell::inner_size(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return inner_size_impl(label);
 }
 
 Result<Size> WebShell::outer_size(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return outer_size_impl(label);
 }
 
 Result<Position> WebShell::outer_position(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   if (!places_windows_impl()) return make_error(kNoWindowPlacement);
   return outer_position_impl(label);
 }
@@ -242,7 +243,7 @@ Result<void> WebShell::center(const std::string& label) {
 
 Result<std::optional<Monitor>> WebShell::current_monitor(const std::string& label) const {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return current_monitor_impl(label);
 }
 
@@ -274,7 +275,7 @@ Result<PictureInfo> WebShell::save_picture(const std::string& label,
                                            const std::filesystem::path& file,
                                            const std::string& tag) {
   check_ui_thread();
-  if (auto known = check_window(label); !known) return make_error(known.error());
+  if (auto known = check_window(label); !known) return failure(known);
   return save_picture_impl(label, file, tag);
 }
 
@@ -301,7 +302,7 @@ Result<void> WebShell::emit_to(const std::string& label, const std::string& even
   if (auto known = check_window(label); !known) return known;
   // Events wait while the page loads; whether the page may have them is decided when it has.
   auto now = pages_->emit(label, {event, payload_json});
-  if (!now) return make_error(now.error());
+  if (!now) return failure(now);
   if (!*now) return {};
   return deliver_event_impl(label, event, payload_json);
 }

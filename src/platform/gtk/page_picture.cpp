@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/try.hpp"
 #include "platform/callback_guard.hpp"
 
 namespace veltara::platform::gtk {
@@ -145,7 +146,7 @@ Result<PictureInfo> save_widget_picture(GtkWidget* widget, const std::filesystem
   }
   auto written = write_private(file, buffer, size);
   g_free(buffer);
-  if (!written) return make_error(written.error());
+  if (!written) return failure(written);
   return info;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/try.hpp"
 #include "platform/gtk/shell.hpp"
 
 namespace veltara::platform::gtk {
@@ -177,7 +178,7 @@ void Shell::page_painted(ShellWindow& w) {
 
 Result<PictureInfo> Shell::read_picture_impl(const std::filesystem::path& file) {
   auto loaded = read_picture_file(file);
-  if (!loaded) return make_error(loaded.error());
+  if (!loaded) return failure(loaded);
   PictureInfo info = loaded->info;
   pictures_.insert_or_assign(file.string(), std::move(*loaded));
   return info;
