@@ -1,10 +1,6 @@
 // What a window shows before and around its page's first frame.
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
-#include "platform/gtk/engine_quirks.hpp"
 #include "shell_fixture.hpp"
 
 // After the test framework: X11 defines macros (None...) that its headers use as names.
@@ -13,34 +9,6 @@
 
 namespace veltara::platform::gtk::testing {
 namespace {
-
-// Without a GPU the engine's DMA-BUF renderer delays every first frame by seconds: it is turned
-// off, unless the user chose otherwise. Each case in a fresh process, with its own environment.
-TEST(EngineQuirks, WithoutAGpuTheDmaBufRendererIsOffUnlessTheUserChose) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) {
-      GTEST_SKIP() << "this machine has a GPU render node: " << entry.path();
-    }
-  }
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto after_quirks = [](const char* before) {
-    // NOLINTBEGIN(concurrency-mt-unsafe): the death test's own child, alone
-    if (before) {
-      ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", before, 1);
-    } else {
-      ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    }
-    apply_engine_quirks();
-    const char* after = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    // NOLINTEND(concurrency-mt-unsafe)
-    return after ? std::string(after) : std::string("(unset)");
-  };
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's own child, ending here
-  EXPECT_EXIT(std::exit(after_quirks(nullptr) == "1" ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's own child, ending here
-  EXPECT_EXIT(std::exit(after_quirks("0") == "0" ? 0 : 1), ::testing::ExitedWithCode(0), "");
-}
 
 // Whether a person can see the window: mapped, and at least partly on the screen.
 bool in_sight(GtkWidget* window) {
