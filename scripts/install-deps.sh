@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   bubblewrap xdg-dbus-proxy
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libx11-dev libxext-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libx11-dev libxext-dev libxcb1-dev libpng-dev
   xvfb xauth x11-utils x11-xserver-utils openbox xcompmgr xdotool imagemagick dbus-x11 at-spi2-core
   weston xwayland
   python3 procps curl locales

@@ -9,6 +9,7 @@
 
 #include "base/console.hpp"
 #include "main/app/application.hpp"
+#include "main/app/first_picture.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/common/application_folder.hpp"
 #include "main/common/user_folders.hpp"
@@ -17,6 +18,7 @@
 #include "platform/gtk/gtk_webshell.hpp"
 #include "platform/posix/file_registry.hpp"
 #include "platform/posix/http.hpp"
+#include "platform/posix/inherited_pipe.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/process.hpp"
 #include "platform/posix/secure_random.hpp"
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
   // The trace and the diagnostics go to whatever reads the standard streams; a reader that has
   // gone must not end the shell (and leave the backend behind).
   platform::posix::ignore_broken_pipes();
+  // The launcher's picture (linux_launcher.cpp), on screen until the splash is drawn over it.
+  auto first_picture = platform::posix::take_inherited_pipe(app::kFirstPictureVariable);
 
   platform::posix::PosixEnvironment env;
   auto registry = platform::posix::FileRegistry::from_environment();
@@ -100,6 +104,11 @@ int main(int argc, char** argv) {
   if (auto started = application.start(*shell); !started) {
     console::err(started.error());
     return EXIT_FAILURE;
+  }
+  // The splash is drawn: once the display has it, the launcher's picture may go.
+  if (first_picture) {
+    shell->sync_display();
+    first_picture.reset();
   }
   // Once the windows exist: the engine, and with it the sandbox's outcome, starts with them.
   report_display(*shell);

@@ -2,19 +2,45 @@
 of the edition's cache folder, and shown by the next start before its page can paint."""
 
 import os
+import signal
 import stat
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import ShellRun, boot_lines, drive, window_geometry  # noqa: E402
+from harness import ShellRun, boot_lines, drive, window_geometry, xdotool  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 SAVED = "[Splash] Image de demarrage enregistree : "
 SHOWN = "[Splash] Image de demarrage affichee : "
 COLOUR = "[Splash] Aucune image de demarrage : fenetre a la couleur de sa page"
 PAINTED = "[Splash] Premiere image de la page de demarrage"
+
+
+def launcher_windows(shell_pid):
+    """The visible windows of the program's class that another process than the shell keeps:
+    the launcher's picture. {window id: (pid, x, y, width, height)}"""
+    found = {}
+    for wid in xdotool("search", "--all", "--onlyvisible", "--classname", "^veltara_lite$"):
+        pid = subprocess.run(["xdotool", "getwindowpid", wid], capture_output=True, text=True,
+                             check=False).stdout.strip()
+        if pid and int(pid) != shell_pid:
+            try:
+                found[wid] = (int(pid), *window_geometry(wid))
+            except KeyError:
+                pass  # gone in between
+    return found
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
 
 
 def trace_keys(log):
@@ -84,6 +110,66 @@ class SplashPicture(unittest.TestCase):
         self.assertNotEqual(window_geometry(windows[0][0])[2:], (500, 400))
         self.assertEqual(drive("main", "return location.origin;"),
                          (True, "http://localhost:8001"))
+
+    def test_the_launcher_shows_the_kept_picture_first_until_the_shell_draws_its_own(self):
+        run = ShellRun()
+        self.addCleanup(run.close)
+        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in run.backend_pids()])
+        record = run.data("Veltara", "first-picture")
+        picture = run.data("Veltara", "cache", "splash", "splash_veltara_fr_1x.png")
+
+        # A first start keeps the picture and says where its window stood.
+        run.start()
+        run.wait(lambda: SAVED in run.stdout(), timeout=60, what="the splash's picture kept")
+        self.assertEqual(run.stop(), 0)
+        with open(record, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "veltara-first-picture 1")
+        self.assertEqual(lines[2], "program " + run.app)
+        self.assertEqual(lines[3], "picture " + picture)
+        self.assertTrue(lines[4].startswith("place ") and lines[4].endswith(" 500 400"), lines)
+
+        # The next start: the picture is on screen, at that place, from a process of its own,
+        # before the shell has drawn anything; it goes once the shell's splash is drawn.
+        run.start()
+        seen = {}
+        while SHOWN not in run.stdout() and run.proc.poll() is None:
+            seen.update(launcher_windows(run.proc.pid))
+        self.assertEqual(len(seen), 1, seen)
+        keeper, x, y, width, height = next(iter(seen.values()))
+        self.assertEqual(lines[4], f"place {x} {y} {width} {height}")
+        run.wait(lambda: not launcher_windows(run.proc.pid), timeout=10,
+                 what="the launcher's picture gone")
+        run.wait(lambda: not process_alive(keeper), timeout=10, what="its keeper gone")
+        self.assertEqual(run.stop(), 0)
+
+        # Held before it draws, the shell keeps the picture on screen; killed, it takes the
+        # picture with it.
+        run.start()
+        pid = run.proc.pid
+        deadline = time.monotonic() + 20
+        while not launcher_windows(pid):
+            self.assertLess(time.monotonic(), deadline, "the launcher's picture never came")
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.005)
+            os.kill(pid, signal.SIGSTOP)
+        time.sleep(1.0)
+        self.assertTrue(launcher_windows(pid))
+        self.assertNotIn(SHOWN, run.stdout())
+        os.kill(pid, signal.SIGKILL)
+        run.proc.wait()
+        run.wait(lambda: not launcher_windows(pid), timeout=10,
+                 what="the picture gone with the shell")
+
+        # A description of another version is not shown.
+        with open(record, encoding="utf-8") as f:
+            text = f.read()
+        with open(record, "w", encoding="utf-8") as f:
+            f.write(text.replace(lines[1], "version 0.0.1"))
+        run.start()
+        while SHOWN not in run.stdout() and run.proc.poll() is None:
+            self.assertFalse(launcher_windows(run.proc.pid))
+        self.assertEqual(run.stop(), 0)
 
     def test_a_damaged_or_foreign_picture_is_not_shown_and_is_taken_anew(self):
         run = ShellRun()

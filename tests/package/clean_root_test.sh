@@ -110,7 +110,7 @@ echo "installing"
 cd /tmp
 apt-get install -y /tmp/veltara.deb > /tmp/apt-install.log 2>&1 ||
   { cat /tmp/apt-install.log; exit 1; }
-for f in /opt/veltara/veltara /opt/veltara/veltara-guard /opt/veltara/backend.manifest.json \
+for f in /opt/veltara/veltara /opt/veltara/veltara-shell /opt/veltara/veltara-guard /opt/veltara/backend.manifest.json \
          /opt/veltara/binaries/veltara_backend-x86_64-unknown-linux-gnu \
          /usr/share/applications/com.veltara.app.desktop \
          /usr/share/metainfo/com.veltara.app.metainfo.xml \

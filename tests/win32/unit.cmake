@@ -5,7 +5,7 @@ set(unit_excluded
   # The POSIX layer's own tests (the Win32 layer has tests/win32 instead); page_state_test stays.
   platform/file_registry_test.cpp platform/http_client_test.cpp platform/posix_process_roles.cpp
   platform/posix_process_test.cpp platform/private_fallbacks_test.cpp
-  platform/socket_owner_test.cpp
+  platform/socket_owner_test.cpp platform/posix_files_test.cpp
   # Run the real POSIX process layer, signals and seccomp (fork, kill, prctl).
   backend/launch_test.cpp backend/shutdown_test.cpp qel/tool_process_test.cpp
   # Read the pages embedded by the host build's veltara-embed, which the cross build lacks.

@@ -310,15 +310,23 @@ Result<void> Application::setup() {
   if (auto folder = user_folders::cache_folder(services_.env, edition.appdata_subdir)) {
     cache = *folder / kSplashPictureFolder;
   }
+  // The next start's launcher shows the picture where this start's splash stands.
+  std::optional<FirstPictureRecord> record;
+  const auto record_file = first_picture_file(services_.env);
+  if (const auto program = application_folder(services_.env); record_file && program) {
+    record = FirstPictureRecord{*record_file, *program};
+  }
   splash_picture_ = std::make_unique<SplashPicture>(
       shell, cache,
       SplashPictureKey{edition.id, language == "fr" ? "fr" : "en",
                        primary && primary->scale > 0 ? primary->scale : 1.0, splash.width,
-                       splash.height, kVersion});
+                       splash.height, kVersion},
+      record);
   const bool picture = splash_picture_->prepare(splash);
   if (auto created = shell.create_window(splash); !created) {
     return make_error("[Startup] Impossible de creer la fenetre de demarrage : " + created.error());
   }
+  splash_picture_->window_placed(kSplashLabel);
   if (picture) {
     console::out("[Splash] Image de demarrage affichee : " + splash.picture);
   } else {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/files.hpp"
 #include "main/runtime/boot_trace.hpp"
 
 namespace veltara::app {
@@ -56,8 +57,8 @@ bool splash_picture_fits(const platform::PictureInfo& picture, const SplashPictu
 }
 
 SplashPicture::SplashPicture(platform::WebShell& shell, std::optional<std::filesystem::path> folder,
-                             SplashPictureKey key)
-    : shell_(shell), key_(std::move(key)) {
+                             SplashPictureKey key, std::optional<FirstPictureRecord> record)
+    : shell_(shell), key_(std::move(key)), record_(std::move(record)) {
   if (folder) file_ = *folder / splash_picture_name(key_);
 }
 
@@ -99,6 +100,41 @@ void SplashPicture::page_painted(const std::string& label) {
     return;
   }
   console::out("[Splash] Image de demarrage enregistree : " + file_->string());
+  describe(label);
+}
+
+void SplashPicture::window_placed(const std::string& label) {
+  if (shown_) {
+    describe(label);
+  } else {
+    forget_description();
+  }
+}
+
+void SplashPicture::describe(const std::string& label) {
+  if (!record_ || !file_) return;
+  // Where the window system places windows itself, the launcher could not put it there.
+  const auto at = shell_.outer_position(label);
+  const auto size = shell_.inner_size(label);
+  const auto text = at && size ? format_first_picture({key_.version, record_->program, *file_,
+                                                       at->x, at->y, size->width, size->height})
+                               : std::nullopt;
+  if (!text) {
+    forget_description();
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(record_->file.parent_path(), ignored);
+  if (auto written = files::write_atomic(record_->file, *text); !written) {
+    console::err("[Splash] Description de l'image de demarrage non enregistree : " +
+                 written.error());
+  }
+}
+
+void SplashPicture::forget_description() {
+  if (!record_) return;
+  std::error_code ignored;
+  std::filesystem::remove(record_->file, ignored);
 }
 
 }  // namespace veltara::app

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "main/app/first_picture.hpp"
 #include "platform/webshell.hpp"
 
 namespace veltara::app {
@@ -38,17 +39,29 @@ std::string splash_picture_tag(const SplashPictureKey& key);
 // Whether a picture read back may stand for the splash of this start.
 bool splash_picture_fits(const platform::PictureInfo& picture, const SplashPictureKey& key);
 
+// Where the next start's launcher finds the picture to show first (first_picture.hpp): the file
+// that describes it and the folder of the program that writes it.
+struct FirstPictureRecord {
+  std::filesystem::path file;
+  std::filesystem::path program;
+};
+
 // The splash picture's course during one start: chosen before the splash window is created,
-// saved on the live page's first frame when none fitted.
+// saved on the live page's first frame when none fitted, and described for the next start's
+// launcher once it is on screen.
 class SplashPicture {
  public:
-  // `folder`: the edition's cache folder; without one, no picture is shown or kept.
+  // `folder`: the edition's cache folder; without one, no picture is shown or kept. `record`:
+  // without one, the launcher is told nothing.
   SplashPicture(platform::WebShell& shell, std::optional<std::filesystem::path> folder,
-                SplashPictureKey key);
+                SplashPictureKey key, std::optional<FirstPictureRecord> record = std::nullopt);
 
   // Before the splash window is created: shows it at once, with the kept picture when one fits.
   // Answers whether it does.
   bool prepare(platform::WindowSpec& splash);
+  // The splash window is on screen: the next start's launcher is to show its picture where it
+  // stands, or nothing when no picture fitted (until one is kept on the page's first frame).
+  void window_placed(const std::string& label);
   // The splash's page has its first frame: the first time, keeps a picture of it when none
   // fitted this start.
   void page_painted(const std::string& label);
@@ -59,7 +72,12 @@ class SplashPicture {
  private:
   platform::WebShell& shell_;
   std::optional<std::filesystem::path> file_;
+  // Describes the picture kept in file_ as shown by the window, or forgets the description.
+  void describe(const std::string& label);
+  void forget_description();
+
   SplashPictureKey key_;
+  std::optional<FirstPictureRecord> record_;
   bool shown_ = false;
   bool painted_ = false;
 };

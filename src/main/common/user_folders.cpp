@@ -58,7 +58,7 @@ std::optional<BrowserEngineFolders> browser_engine(const platform::Environment& 
 std::optional<fs::path> qel_user_install(const platform::Environment& env) {
   auto found = local(env);
   if (!found) return std::nullopt;
-  return *found / "Veltara" / "tools" / "qel";
+  return *found / kProductFolder / "tools" / "qel";
 }
 
 }  // namespace veltara::user_folders

@@ -17,6 +17,8 @@ namespace veltara::user_folders {
 inline constexpr const char* kLocalVariable = "LOCALAPPDATA";
 inline constexpr const char* kRoamingVariable = "APPDATA";
 inline constexpr const char* kLocalMissing = "LOCALAPPDATA introuvable";
+// The product's own folder name, whatever the edition: what every edition shares.
+inline constexpr const char* kProductFolder = "Veltara";
 
 // The local per-user folder, when the environment names one.
 std::optional<std::filesystem::path> local(const platform::Environment& env);

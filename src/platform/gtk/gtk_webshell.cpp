@@ -99,6 +99,11 @@ Shell::~Shell() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
+void Shell::sync_display() {
+  check_ui_thread();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
 std::string Shell::window_system() const {
   GdkDisplay* display = gdk_display_get_default();
 #ifdef GDK_WINDOWING_WAYLAND

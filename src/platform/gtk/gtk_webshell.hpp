@@ -86,6 +86,10 @@ class GtkWebShell : public WebShell {
   // The display server the windows live on: "x11", "wayland" or the toolkit's name for another.
   virtual std::string window_system() const = 0;
 
+  // Waits until the display server has carried out everything the windows asked of it so far:
+  // what has been drawn is then on the screen, or in a compositor's hands.
+  virtual void sync_display() = 0;
+
   // The tray icon: an icon-theme name or an absolute file path. Takes effect at set_tray().
   virtual void set_tray_icon(const std::string& icon) = 0;
 

@@ -150,6 +150,38 @@ Result<PictureInfo> save_widget_picture(GtkWidget* widget, const std::filesystem
   return info;
 }
 
+void picture_as_window_background(GtkWidget* window, const GRef<GdkPixbuf>& pixels) {
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) noexcept {
+        guarded_void([&] {
+          auto* pixbuf = static_cast<GdkPixbuf*>(data);
+          GdkWindow* native = gtk_widget_get_window(widget);
+          const int scale = gdk_window_get_scale_factor(native);
+          const int width = gdk_pixbuf_get_width(pixbuf) / scale;
+          const int height = gdk_pixbuf_get_height(pixbuf) / scale;
+          if (width <= 0 || height <= 0) return;
+          // A surface of the window's own kind (on X11 a pixmap of its visual and scale), which
+          // the window system then paints by itself wherever the window is exposed.
+          cairo_surface_t* surface =
+              gdk_window_create_similar_surface(native, CAIRO_CONTENT_COLOR, width, height);
+          cairo_t* cr = cairo_create(surface);
+          cairo_scale(cr, static_cast<double>(width) / gdk_pixbuf_get_width(pixbuf),
+                      static_cast<double>(height) / gdk_pixbuf_get_height(pixbuf));
+          gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+          cairo_paint(cr);
+          cairo_destroy(cr);
+          cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          gdk_window_set_background_pattern(native, pattern);
+          G_GNUC_END_IGNORE_DEPRECATIONS
+          cairo_pattern_destroy(pattern);
+          cairo_surface_destroy(surface);
+        });
+      }),
+      g_object_ref(pixels.get()), [](gpointer data, GClosure*) noexcept { g_object_unref(data); },
+      G_CONNECT_AFTER);
+}
+
 GtkWidget* new_picture_widget(const GRef<GdkPixbuf>& pixels) {
   GtkWidget* area = gtk_drawing_area_new();
   g_signal_connect_data(

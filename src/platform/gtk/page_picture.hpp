@@ -29,6 +29,11 @@ Result<LoadedPicture> read_picture_file(const std::filesystem::path& file);
 Result<PictureInfo> save_widget_picture(GtkWidget* widget, const std::filesystem::path& file,
                                         const std::string& tag);
 
+// The window system draws the picture as the window's background from the moment it maps the
+// window, before the toolkit's first draw (X11; elsewhere the window keeps its background
+// colour). Connected after the window's other handlers of "realize".
+void picture_as_window_background(GtkWidget* window, const GRef<GdkPixbuf>& pixels);
+
 // A widget that draws the picture over the whole of its allocation.
 GtkWidget* new_picture_widget(const GRef<GdkPixbuf>& pixels);
 

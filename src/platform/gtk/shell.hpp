@@ -119,6 +119,7 @@ class Shell final : public GtkWebShell {
     return tray_.menu();
   }
   std::string window_system() const override;
+  void sync_display() override;
   void set_tray_icon(const std::string& icon) override {
     check_ui_thread();
     tray_.set_icon(icon);

@@ -117,6 +117,7 @@ std::unique_ptr<ShellWindow> Shell::new_window(const WindowSpec& desc) {
     gtk_container_add(GTK_CONTAINER(overlay), w->box);
     w->picture = new_picture_widget(picture.mapped().pixels);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->picture);
+    picture_as_window_background(GTK_WIDGET(window), picture.mapped().pixels);
   } else {
     gtk_container_add(GTK_CONTAINER(window), w->box);
   }

@@ -4,11 +4,13 @@
 
 #include <memory>
 
+#include "base/files.hpp"
 #include "capture.hpp"
 #include "fake_platform.hpp"
 #include "fake_processes.hpp"
 #include "fake_webshell.hpp"
 #include "main/app/application.hpp"
+#include "main/app/first_picture.hpp"
 #include "main/assets/embedded.hpp"
 #include "main/runtime/boot_trace.hpp"
 
@@ -184,6 +186,63 @@ TEST_F(SplashPictureStartTest, WithoutTheUsersLocalFolderNoPictureIsReadOrKept) 
   EXPECT_TRUE(shell->window("splashscreen")->desc.at_once);
   EXPECT_TRUE(shell->ops_of(fakes::OpKind::save_picture).empty());
   EXPECT_TRUE(pictures.empty());
+}
+
+// The next start's launcher is told which picture to show and where: by the start that kept it, by
+// each start that showed it, and by none that could not (the description is then gone).
+TEST_F(SplashPictureStartTest, TheLauncherIsToldThePictureShownAndWhereAndNothingOtherwise) {
+  const auto record = dir / "local" / "Veltara" / "first-picture";
+  const auto described = [&]() -> std::optional<FirstPicture> {
+    if (!std::filesystem::exists(record)) return std::nullopt;
+    auto text = files::read_text(record);
+    return text ? parse_first_picture(*text) : std::nullopt;
+  };
+  const auto expect_described = [&](const fakes::FakeWebShell& shell) {
+    const auto read = described();
+    ASSERT_TRUE(read);
+    const auto at = shell.outer_position("splashscreen");
+    ASSERT_TRUE(at.ok());
+    EXPECT_EQ(read->picture, picture_file());
+    EXPECT_EQ(read->program, dir / "app");
+    EXPECT_EQ(read->version, kVersion);
+    EXPECT_EQ(std::pair(read->x, read->y), std::pair(at->x, at->y));
+    EXPECT_EQ(std::pair(read->width, read->height), std::pair(500U, 400U));
+  };
+  fakes::CapturedConsole console;
+  {
+    SCOPED_TRACE("the start that keeps the picture");
+    Application app = make();
+    expect_described(*start(app));
+  }
+  {
+    SCOPED_TRACE("a start that shows it, its window elsewhere");
+    std::filesystem::remove(record);
+    Application app = make();
+    auto shell = start(app);
+    expect_described(*shell);
+  }
+  {
+    SCOPED_TRACE("a start with no picture to show, which cannot keep one");
+    pictures.clear();
+    auto shell = std::make_unique<fakes::FakeWebShell>();
+    shell->failures[fakes::OpKind::save_picture] = "disk full";
+    Application app = make();
+    app.start_backend_thread = [](Application&) -> Result<void> { return {}; };
+    ASSERT_TRUE(app.start(*shell).ok());
+    shell->drain();
+    EXPECT_FALSE(std::filesystem::exists(record));
+  }
+  {
+    SCOPED_TRACE("a window system that places windows itself");
+    auto shell = std::make_unique<fakes::FakeWebShell>();
+    shell->failures[fakes::OpKind::outer_position] = "placed by the compositor";
+    Application app = make();
+    app.start_backend_thread = [](Application&) -> Result<void> { return {}; };
+    ASSERT_TRUE(app.start(*shell).ok());
+    shell->drain();
+    EXPECT_EQ(shell->ops_of(fakes::OpKind::save_picture).size(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(record));
+  }
 }
 
 // The picture is taken once per start, from the page's first frame, not after a reload.
