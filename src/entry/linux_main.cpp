@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
   application.prepare();
 
   const auto app_folder = application_folder(env);
+  // A relaunch starts the program as the user does: through the launcher beside this executable.
+  if (app_folder && std::filesystem::exists(*app_folder / app::kLauncherExecutable)) {
+    application.entry_program = *app_folder / app::kLauncherExecutable;
+  }
   const auto options = shell_options(env, app_folder);
   auto created = platform::gtk::GtkWebShell::create(&argc, &argv, options);
   if (!created) {

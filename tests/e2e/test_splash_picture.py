@@ -36,10 +36,11 @@ def launcher_windows(shell_pid):
 
 
 def process_alive(pid):
+    """Whether the process runs (an ended one waiting for its new parent to reap it does not)."""
     try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
         return False
 
 
@@ -147,6 +148,7 @@ class SplashPicture(unittest.TestCase):
         # picture with it.
         run.start()
         pid = run.proc.pid
+        os.kill(pid, signal.SIGSTOP)
         deadline = time.monotonic() + 20
         while not launcher_windows(pid):
             self.assertLess(time.monotonic(), deadline, "the launcher's picture never came")

@@ -87,8 +87,8 @@ std::vector<bridge::Command> Application::command_rows() {
       services_.env, services_.processes, [this] { return config_context(); },
       [this] { return ui_state_file(); },
       [this]() -> const editions::EditionManifest& { return edition_store_.get(); },
-      [this] { return token_; }, services_.env.executable_path(), arguments,
-      [this](int status) { exit_now(status); }, kVersion, modules_->test()});
+      [this] { return token_; }, entry_program ? entry_program : services_.env.executable_path(),
+      arguments, [this](int status) { exit_now(status); }, kVersion, modules_->test()});
   window_access_ = std::make_unique<bridge::WindowAccess>(bridge::WindowAccess{
       [&shell]() -> platform::WebShell& { return shell; },
       [&shell](bridge::UiWork work) {

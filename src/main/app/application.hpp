@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -101,6 +102,9 @@ class Application {
   std::function<void(int)> exit_now;
   // The process's own arguments, program name excluded (for relaunching).
   std::vector<std::string> arguments;
+  // The program a relaunch starts: the one the user starts (a launcher that becomes this
+  // executable); without it, this executable.
+  std::optional<std::filesystem::path> entry_program;
 
   const bridge::Dispatcher* dispatcher() const { return dispatcher_.get(); }
 

@@ -30,6 +30,7 @@ namespace veltara::app {
 // The launcher, installed under the program's name, and the shell it execs in the same process,
 // beside it in the application folder.
 inline constexpr const char* kShellExecutable = "veltara-shell";
+inline constexpr const char* kLauncherExecutable = "veltara";
 // The variable under which the launcher hands the shell the pipe that ends its picture: the
 // shell closes it once its own splash is drawn (and so does its end, whatever it is).
 inline constexpr const char* kFirstPictureVariable = "VELTARA_FIRST_PICTURE_FD";
