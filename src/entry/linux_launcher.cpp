@@ -7,6 +7,7 @@
 // shell of this installation and this version, in the user's own folder (first_picture.hpp);
 // otherwise, or when anything about it is wrong, the shell starts at once and shows its splash
 // as it always does. Nothing here is said on the console: the shell reports its own start.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,11 @@ void show_first_picture(const platform::Environment& env, const std::filesystem:
 
 int main(int /*argc*/, char** argv) {
   using namespace veltara;
+  // Started with a standard stream closed, the display's connection or the picture's pipe could
+  // take its number and be mistaken for it: each is open, if only on /dev/null.
+  int spare = ::open("/dev/null", O_RDWR);
+  while (spare >= 0 && spare <= STDERR_FILENO) spare = ::open("/dev/null", O_RDWR);
+  if (spare > STDERR_FILENO) ::close(spare);
   platform::posix::PosixEnvironment env;
   const auto folder = application_folder(env);
   if (!folder) {

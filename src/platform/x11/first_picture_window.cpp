@@ -97,9 +97,20 @@ void set_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb
   const auto pid = static_cast<uint32_t>(::getpid());
   set_property(c, window, pid_atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
   xcb_flush(c);
+  // It holds nothing of the program that started it: no standard stream (a reader waiting for
+  // their end is not kept waiting), no other descriptor, no working folder.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     for (int stream = 0; stream < 3; ++stream) ::dup2(null, stream);
+  }
+  const int display = xcb_get_file_descriptor(c);
+  const int low = std::min(released, display);
+  const int high = std::max(released, display);
+  ::close_range(3, static_cast<unsigned>(low) - 1, 0);
+  ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+  ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+  if (::chdir("/") != 0) {
+    // Stays where it was: nothing is done there.
   }
   const auto deadline = std::chrono::steady_clock::now() + kLongestShow;
   std::array<pollfd, 2> fds{{{released, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}}};
