@@ -135,6 +135,11 @@ struct FirstFrame::State {
     }
     if (!guarded([state] { return view_has_frame(state->view); }, true)) return G_SOURCE_CONTINUE;
     state->poll = 0;
+    // Without compositing (no GPU, engine_quirks.cpp) the look itself may have taken the web
+    // process's frame, which the engine then draws into the look's image alone: a window in
+    // sight would keep showing what it showed before (a dead page's last frame) until the page
+    // changes again. It is drawn again from that frame.
+    gtk_widget_queue_draw(GTK_WIDGET(state->view));
     const bool first = !std::exchange(state->frame_seen, true);
     guarded_void([state] { state->reveal(); });
     // Last: the window, and this state with it, may be gone after it.

@@ -126,6 +126,9 @@ Result<PictureInfo> save_widget_picture(GtkWidget* widget, const std::filesystem
   cairo_scale(cr, scale, scale);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
+  // A web view drawn without compositing may have drawn a new frame of its page into this image
+  // alone (first_frame.cpp): the window is drawn again from it.
+  gtk_widget_queue_draw(widget);
   cairo_surface_flush(image);
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(image, 0, 0, width * scale, height * scale);
   cairo_surface_destroy(image);
