@@ -283,6 +283,31 @@ std::string Application::page_background(const std::string& page) const {
   return assets::declared_background(served.body).value_or("#ffffff");
 }
 
+std::unique_ptr<SplashPicture> Application::make_splash_picture(const platform::WindowSpec& splash,
+                                                                const std::string& language) {
+  auto& shell = *shell_;
+  const auto& edition = edition_store_.get();
+  const auto primary = shell.primary_monitor();
+  // In a folder of the cache of its own, never elsewhere than the user's own folder: clearing the
+  // cache removes it with the rest, and counts only the files the page and the backend keep.
+  std::optional<std::filesystem::path> cache;
+  if (auto folder = user_folders::cache_folder(services_.env, edition.appdata_subdir)) {
+    cache = *folder / kSplashPictureFolder;
+  }
+  // The next start's launcher shows the picture where this start's splash stands.
+  std::optional<FirstPictureRecord> record;
+  const auto record_file = first_picture_file(services_.env);
+  if (const auto program = application_folder(services_.env); record_file && program) {
+    record = FirstPictureRecord{*record_file, *program};
+  }
+  return std::make_unique<SplashPicture>(
+      shell, cache,
+      SplashPictureKey{edition.id, language == "fr" ? "fr" : "en",
+                       primary && primary->scale > 0 ? primary->scale : 1.0, splash.width,
+                       splash.height, kVersion},
+      record);
+}
+
 Result<void> Application::setup() {
   auto& shell = *shell_;
   const auto& edition = edition_store_.get();
@@ -303,25 +328,7 @@ Result<void> Application::setup() {
   // page loads in a process that is already up, instead of waiting for a process of its own to
   // start (on a slow machine as long as the page itself takes).
   splash.web_process_of = kMainLabel;
-  const auto primary = shell.primary_monitor();
-  // In a folder of the cache of its own, never elsewhere than the user's own folder: clearing the
-  // cache removes it with the rest, and counts only the files the page and the backend keep.
-  std::optional<std::filesystem::path> cache;
-  if (auto folder = user_folders::cache_folder(services_.env, edition.appdata_subdir)) {
-    cache = *folder / kSplashPictureFolder;
-  }
-  // The next start's launcher shows the picture where this start's splash stands.
-  std::optional<FirstPictureRecord> record;
-  const auto record_file = first_picture_file(services_.env);
-  if (const auto program = application_folder(services_.env); record_file && program) {
-    record = FirstPictureRecord{*record_file, *program};
-  }
-  splash_picture_ = std::make_unique<SplashPicture>(
-      shell, cache,
-      SplashPictureKey{edition.id, language == "fr" ? "fr" : "en",
-                       primary && primary->scale > 0 ? primary->scale : 1.0, splash.width,
-                       splash.height, kVersion},
-      record);
+  splash_picture_ = make_splash_picture(splash, language);
   const bool picture = splash_picture_->prepare(splash);
   if (auto created = shell.create_window(splash); !created) {
     return make_error("[Startup] Impossible de creer la fenetre de demarrage : " + created.error());

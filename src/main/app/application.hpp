@@ -110,6 +110,9 @@ class Application {
 
  private:
   Result<void> setup();
+  // The splash picture's course for this start's splash window, in its language.
+  std::unique_ptr<SplashPicture> make_splash_picture(const platform::WindowSpec& splash,
+                                                     const std::string& language);
   // register_handlers' steps: the command rows (each subsystem's, the window rows bound to the
   // window system), the pools and the dispatcher over them, then the shell's handlers.
   void register_handlers();
