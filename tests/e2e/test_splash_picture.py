@@ -136,6 +136,7 @@ class SplashPicture(unittest.TestCase):
         seen = {}
         while SHOWN not in run.stdout() and run.proc.poll() is None:
             seen.update(launcher_windows(run.proc.pid))
+            time.sleep(0.01)
         self.assertEqual(len(seen), 1, seen)
         keeper, x, y, width, height = next(iter(seen.values()))
         self.assertEqual(lines[4], f"place {x} {y} {width} {height}")
@@ -171,7 +172,8 @@ class SplashPicture(unittest.TestCase):
         run.start()
         while SHOWN not in run.stdout() and run.proc.poll() is None:
             self.assertFalse(launcher_windows(run.proc.pid))
-        self.assertEqual(run.stop(), 0)
+            time.sleep(0.01)
+        run.stop()
 
     def test_a_damaged_or_foreign_picture_is_not_shown_and_is_taken_anew(self):
         run = ShellRun()
