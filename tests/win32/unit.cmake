@@ -11,7 +11,10 @@ set(unit_excluded
   # Read the pages embedded by the host build's veltara-embed, which the cross build lacks.
   app/startup_test.cpp app/splash_picture_test.cpp assets/embedded_pages_test.cpp
   # Spells the tool's Linux file names (no .exe) and '/'-joined paths throughout.
-  qel/qel_test.cpp)
+  qel/qel_test.cpp
+  # The launcher's description, read only by the Linux launcher: its table spells POSIX absolute
+  # paths, which are not absolute on Windows.
+  app/first_picture_test.cpp)
 # Single tests left out under Wine, each for one reason:
 set(unit_skipped
   # Its table spells the folders as Linux paths ('/'), where Windows joins them with '\'.
