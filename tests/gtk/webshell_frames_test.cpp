@@ -1,6 +1,7 @@
 // What a window shows before and around its page's first frame.
 #include <algorithm>
 
+#include "local_server.hpp"
 #include "shell_fixture.hpp"
 
 // After the test framework: X11 defines macros (None...) that its headers use as names.
@@ -102,6 +103,39 @@ TEST_F(ShellTest, AFrameOfNothingButThePagesColourIsNotYetItsFirstFrame) {
   GtkWidget* window = GTK_WIDGET(shell->native_window("splashscreen"));
   ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
   EXPECT_EQ(shown_pixel(window, 250, 200), 0xff8000u);
+}
+
+TEST_F(ShellTest, AWindowShownWhileItsNextPageLoadsComesIntoSightWithThatPage) {
+  // The page it leaves has content of its own (black text); the one it goes to paints orange, and
+  // the server holds it until it is released.
+  LocalServer server(std::map<std::string, std::string>{
+      {"/page.html",
+       "<!DOCTYPE html><html><body style='margin:0;background:#102030'>"
+       "<div style='position:fixed;inset:0;background:#ff8000'></div></body></html>"}});
+  ASSERT_GT(server.port(), 0);
+  WindowSpec spec = desc("main");
+  spec.background = "#102030";
+  ASSERT_TRUE(shell->create_window(spec).ok());
+  GtkWidget* window = GTK_WIDGET(shell->native_window("main"));
+  ASSERT_TRUE(wait_until([&] { return saw("main", WindowEventKind::first_frame); }));
+  ASSERT_TRUE(shell->hide("main").ok());
+  ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(window); }));
+  ASSERT_TRUE(shell->set_position("main", 40, 30).ok());
+  window_events.clear();
+
+  // As at start-up: the next page is asked for, then the window is shown.
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/slow";
+  ASSERT_TRUE(shell->load_url("main", url).ok());
+  ASSERT_TRUE(shell->show("main").ok());
+  ASSERT_TRUE(wait_until([&] { return server.slow_requested(); }));
+  // While the new page is held, the page left behind is no first frame of it: the window waits.
+  EXPECT_FALSE(wait_until([&] { return in_sight(window); }, std::chrono::milliseconds(400)));
+  EXPECT_FALSE(saw("main", WindowEventKind::first_frame));
+
+  server.release_slow();
+  ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
+  EXPECT_EQ(shown_pixel(window, 250, 200), 0xff8000u);
+  ASSERT_TRUE(wait_until([&] { return saw("main", WindowEventKind::first_frame); }));
 }
 
 TEST_F(ShellTest, TheWindowSystemFillsAWindowWithItsPagesColourBeforeTheToolkitDraws) {

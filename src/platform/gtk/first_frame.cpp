@@ -86,6 +86,9 @@ struct FirstFrame::State {
   gulong load_handler = 0, map_handler = 0;
   bool committed = false;   // the current document, since the last navigation started
   bool frame_seen = false;  // the current document's first frame was reported
+  // A page was asked for and its navigation has not started yet: a commit until then is the
+  // previous navigation's, on its way out.
+  bool asked = false;
   // While out of sight: how, and where the window comes into sight.
   Way way = Way::at_once;
   bool concealed = false;
@@ -203,7 +206,15 @@ struct FirstFrame::State {
     auto* state = static_cast<State*>(data);
     guarded_void([&] {
       if (event == WEBKIT_LOAD_STARTED) {
+        state->asked = false;
         state->committed = false;
+      } else if (state->asked) {
+        // The previous navigation's last steps: its document is not the page asked for.
+      } else if (event == WEBKIT_LOAD_FINISHED && !state->committed) {
+        // A navigation that ended without a document of its own (a failure, no content): the
+        // view goes on showing the previous one.
+        state->committed = true;
+        if (state->concealed || gtk_widget_get_mapped(state->window)) state->await_frame();
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         state->committed = true;
         state->frame_seen = false;
@@ -252,6 +263,14 @@ void FirstFrame::show() {
   gtk_widget_show(s.window);
   s.deadline = g_timeout_add(as_interval(kFirstFrameWait), &State::on_deadline, &s);
   if (s.committed) s.await_frame();
+}
+
+void FirstFrame::navigating() {
+  State& s = *state_;
+  s.asked = true;
+  s.committed = false;
+  if (s.poll) g_source_remove(s.poll);
+  s.poll = 0;
 }
 
 void FirstFrame::hidden() {

@@ -39,6 +39,9 @@ class FirstFrame {
 
   // Shows the window, out of sight until its page has a frame where the window system allows.
   void show();
+  // A new page was asked for: until it commits, what the view shows is the previous document's,
+  // whose frame is not the new page's first.
+  void navigating();
   // Once the window is hidden: a window that was waiting out of sight is put back where it was to
   // appear.
   void hidden();

@@ -273,7 +273,10 @@ void Shell::start_deferred_loads_after_paint(ShellWindow& w) {
 
 void Shell::load_impl(const std::string& label, const std::string& url) {
   // The engine starts a new web process when the window's has ended.
-  if (ShellWindow* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
+  if (ShellWindow* w = find(label)) {
+    w->first_frame->navigating();
+    webkit_web_view_load_uri(w->view, url.c_str());
+  }
 }
 
 gboolean Shell::on_deferred_timeout(gpointer self) {
