@@ -279,6 +279,12 @@ Result<PictureInfo> WebShell::save_picture(const std::string& label,
   return save_picture_impl(label, file, tag);
 }
 
+Result<void> WebShell::keep_picture(const std::string& label) {
+  check_ui_thread();
+  if (auto known = check_window(label); !known) return known;
+  return keep_picture_impl(label);
+}
+
 // --- scripts and events -------------------------------------------------------------------------
 
 Result<void> WebShell::eval(const std::string& label, const std::string& script) {

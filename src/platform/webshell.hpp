@@ -247,6 +247,10 @@ class WebShell {
   // that is created for the user alone when missing and refused when another user owns it.
   Result<PictureInfo> save_picture(const std::string& label, const std::filesystem::path& file,
                                    const std::string& tag);
+  // A window still showing its picture (WindowSpec::picture) keeps it until it closes: its page
+  // is no longer drawn, and no longer takes the engine's time to be drawn; it still loads and
+  // gets its events. Nothing changes once the page has taken the picture's place.
+  Result<void> keep_picture(const std::string& label);
 
   // Runs a script in the window's top page. Success means the script was handed to the page.
   // While the page loads, or has yet to load, the script waits and runs once it has loaded: run
@@ -372,6 +376,7 @@ class WebShell {
   virtual Result<PictureInfo> save_picture_impl(const std::string& label,
                                                 const std::filesystem::path& file,
                                                 const std::string& tag) = 0;
+  virtual Result<void> keep_picture_impl(const std::string& label) = 0;
   // Runs the script in the window's top page now.
   virtual Result<void> eval_impl(const std::string& label, const std::string& script) = 0;
   // Hands the event to the listeners of the window's page now (event_delivery_script).

@@ -66,6 +66,7 @@ const char* op_name(OpKind kind) {
                                            "set_tray",
                                            "set_zoom",
                                            "save_picture",
+                                           "keep_picture",
                                            "set_inner_size",
                                            "set_inner_size_physical",
                                            "set_position",
@@ -511,6 +512,10 @@ Result<platform::PictureInfo> FakeWebShell::save_picture_impl(const std::string&
                              static_cast<uint32_t>(std::lround(w.inner.height * s)), tag};
   picture_files[file.string()] = info;
   return info;
+}
+
+Result<void> FakeWebShell::keep_picture_impl(const std::string& label) {
+  return record(OpKind::keep_picture, label, "");
 }
 
 Result<void> FakeWebShell::eval_impl(const std::string& label, const std::string& script) {

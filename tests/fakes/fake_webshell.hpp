@@ -39,6 +39,7 @@ enum class OpKind {
   set_tray,
   set_zoom,
   save_picture,
+  keep_picture,
   set_inner_size,
   set_inner_size_physical,
   set_position,
@@ -197,6 +198,8 @@ class FakeWebShell : public platform::WebShell {
   Result<platform::PictureInfo> save_picture_impl(const std::string& label,
                                                   const std::filesystem::path& file,
                                                   const std::string& tag) override;
+  // Recorded as "keep_picture".
+  Result<void> keep_picture_impl(const std::string& label) override;
   // Recorded as "eval".
   Result<void> eval_impl(const std::string& label, const std::string& script) override;
   // Recorded as "emit" with "event payload".

@@ -1,5 +1,8 @@
 // What a window shows before and around its page's first frame.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "local_server.hpp"
 #include "shell_fixture.hpp"
@@ -136,6 +139,55 @@ TEST_F(ShellTest, AWindowShownWhileItsNextPageLoadsComesIntoSightWithThatPage) {
   ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
   EXPECT_EQ(shown_pixel(window, 250, 200), 0xff8000u);
   ASSERT_TRUE(wait_until([&] { return saw("main", WindowEventKind::first_frame); }));
+}
+
+TEST_F(ShellTest, AWindowThatKeepsItsPictureShowsItAndNotItsPage) {
+  // A picture of an orange page, then a window shown with it whose own page is blue.
+  pages["/orange.html"] =
+      "<!DOCTYPE html><html><body style='margin:0;background:#ff8000'></body></html>";
+  pages["/blue.html"] =
+      "<!DOCTYPE html><html><body style='margin:0;background:#0000ff'></body></html>";
+  WindowSpec first = desc("splashscreen");
+  first.page = "orange.html";
+  ASSERT_TRUE(shell->create_window(first).ok());
+  ASSERT_TRUE(wait_until([&] { return saw("splashscreen", WindowEventKind::first_frame); }));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("veltara-kept-picture-" + std::to_string(getpid()));
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{folder};
+  const auto file = folder / "picture.png";
+  ASSERT_TRUE(shell->save_picture("splashscreen", file, "tag").ok());
+  ASSERT_TRUE(shell->close("splashscreen").ok());
+  ASSERT_TRUE(wait_until([&] { return !shell->has_window("splashscreen"); }));
+  ASSERT_TRUE(shell->read_picture(file).ok());
+  window_events.clear();
+
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "replaced by the page");
+    WindowSpec spec = desc(kept ? "kept" : "replaced");
+    spec.page = "blue.html";
+    spec.at_once = true;
+    spec.picture = file.string();
+    if (kept) {
+      ASSERT_TRUE(shell->read_picture(file).ok());
+    }
+    ASSERT_TRUE(shell->create_window(spec).ok());
+    if (kept) {
+      ASSERT_TRUE(shell->keep_picture(spec.label).ok());
+    }
+    GtkWidget* window = GTK_WIDGET(shell->native_window(spec.label));
+    ASSERT_TRUE(wait_loaded(spec.label));
+    // Time enough for the page to paint: the one that is not kept does.
+    const bool painted = wait_until([&] { return saw(spec.label, WindowEventKind::first_frame); },
+                                    std::chrono::milliseconds(kept ? 1500 : 20000));
+    EXPECT_EQ(painted, !kept);
+    ASSERT_TRUE(wait_until([&] { return in_sight(window); }));
+    const uint32_t expected = kept ? 0xff8000u : 0x0000ffu;
+    wait_until([&] { return shown_pixel(window, 250, 200) == expected; }, std::chrono::seconds(3));
+    EXPECT_EQ(shown_pixel(window, 250, 200), expected);
+  }
 }
 
 TEST_F(ShellTest, TheWindowSystemFillsAWindowWithItsPagesColourBeforeTheToolkitDraws) {

@@ -122,6 +122,11 @@ void show_main_window(BackendContext& ctx) {
   auto& shell = ctx.shell;
   send(shell, "loading-status", "Chargement de l'interface...");
   if (ctx.main_painted) ctx.main_painted->reset();
+  // Where the splash still shows the picture of an earlier start, it keeps it: its own page,
+  // whose web process the backend's page is about to load in, would otherwise be drawn now (on a
+  // loaded machine its first frame comes about when the backend is ready), for the moment left
+  // before the main window takes over.
+  (void)call_on_ui(shell, [&shell] { return shell.keep_picture(panels::kSplashLabel); });
   const auto navigated = call_on_ui(shell, [&shell] {
     return shell.load_url(panels::kMainLabel, backend_address::kInterfaceUrl.c_str());
   });

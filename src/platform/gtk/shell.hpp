@@ -169,6 +169,7 @@ class Shell final : public GtkWebShell {
   Result<void> set_zoom_impl(const std::string& label, double factor) override;
 
   Result<PictureInfo> read_picture_impl(const std::filesystem::path& file) override;
+  Result<void> keep_picture_impl(const std::string& label) override;
   Result<PictureInfo> save_picture_impl(const std::string& label, const std::filesystem::path& file,
                                         const std::string& tag) override;
 

@@ -177,6 +177,14 @@ void Shell::page_painted(ShellWindow& w) {
   });
 }
 
+Result<void> Shell::keep_picture_impl(const std::string& label) {
+  ShellWindow& w = window(label);
+  // A view out of sight is not drawn: the engine gives its web process's time (shared with the
+  // page the user waits for, at start-up) to the others.
+  if (w.picture) gtk_widget_hide(GTK_WIDGET(w.view));
+  return {};
+}
+
 Result<PictureInfo> Shell::read_picture_impl(const std::filesystem::path& file) {
   auto loaded = read_picture_file(file);
   if (!loaded) return failure(loaded);

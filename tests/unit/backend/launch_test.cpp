@@ -131,16 +131,17 @@ TEST_F(BackendThreadTest, BackendReadyAtTheEleventhAttemptBringsUpTheMainWindow)
   EXPECT_EQ(events("splashscreen"), expected);
   EXPECT_EQ(events("main"), expected);
 
-  // The backend's page loads in the main window before it is shown; the splash closes once the
-  // main window has that page's first frame.
-  const std::vector<Op> ops = {{fakes::OpKind::load_url, "main", "http://localhost:8001/"},
+  // The splash keeps the picture it may still show; the backend's page loads in the main window
+  // before it is shown; the splash closes once the main window has that page's first frame.
+  const std::vector<Op> ops = {{fakes::OpKind::keep_picture, "splashscreen", ""},
+                               {fakes::OpKind::load_url, "main", "http://localhost:8001/"},
                                {fakes::OpKind::show, "main", ""},
                                {fakes::OpKind::close, "splashscreen", ""},
                                {fakes::OpKind::focus, "main", ""}};
   EXPECT_EQ(window_ops(), ops);
   // Every event was sent before the main window was shown.
   EXPECT_EQ(shell.ops().back().kind, fakes::OpKind::focus);
-  EXPECT_EQ(shell.ops()[shell.ops().size() - 5].kind, fakes::OpKind::emit);
+  EXPECT_EQ(shell.ops()[shell.ops().size() - 6].kind, fakes::OpKind::emit);
 
   // No fixed pauses in the hand-over: only the readiness wait's.
   EXPECT_EQ(sleeps, std::vector<long>(10, 500));
@@ -304,7 +305,7 @@ TEST_F(BackendThreadTest, RefusedNavigationLeavesTheSplashWithAnError) {
   launch_thread(context());
   EXPECT_EQ(events().back(), "loading-error \"Echec de navigation vers le backend : no page\"");
   // The main window stays out of sight: it has no page to show.
-  EXPECT_TRUE(window_ops().empty());
+  EXPECT_EQ(window_ops(), (std::vector<Op>{{fakes::OpKind::keep_picture, "splashscreen", ""}}));
   EXPECT_TRUE(shell.has_window("splashscreen"));
   EXPECT_EQ(trace.keys().back(), "fastapi_thread: navigate_eval_failed: no page");
 }
@@ -378,7 +379,7 @@ TEST_F(BackendThreadTest, FailureToShowTheMainWindowIsOnlyTraced) {
       std::find(keys.begin(), keys.end(), "fastapi_thread: main_window_show_failed: no display"),
       keys.end());
   EXPECT_EQ(keys.back(), "fastapi_thread: main_window_shown");
-  EXPECT_EQ(window_ops().size(), 3U);  // load_url, close, focus
+  EXPECT_EQ(window_ops().size(), 4U);  // keep_picture, load_url, close, focus
   EXPECT_FALSE(shell.has_window("splashscreen"));
 }
 
