@@ -52,6 +52,9 @@ def menu_keys(pid, *names):
     wait_for(lambda: popup_menu_shown(pid), what="the menu opened by F10")
     subprocess.run(["xdotool", "key", "--delay", "80", *names], check=True)
 
+DISPLAY_REFUSED = "[Startup] Impossible d'ouvrir l'affichage"
+
+
 class ShellRun:
     """One run of the installed shell in a private copy of the application folder."""
 
@@ -145,11 +148,41 @@ class ShellRun:
     def wait(self, condition, timeout=20.0, what="condition"):
         """wait_for() on what the shell does: a shell that does not do it in time is described in
         the failure: alive or not, its output, its start-up trace and, while it runs, where each
-        of its threads stands."""
+        of its threads stands.
+
+        A shell the display refused at its start (seen once in a few hundred starts on the run's
+        shared X server, cause unknown) is started once more, and said so on standard error."""
+        met = []
+
+        def check():
+            value = condition()
+            if value:
+                met.append(value)
+                return value
+            return self._refused_by_display()
+
         try:
-            return wait_for(condition, timeout, what=what)
+            wait_for(check, timeout, what=what)
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.diagnosis()}") from None
+        if met:
+            return met[-1]
+        sys.stderr.write(f"harness: the display refused shell {self.proc.pid} "
+                         f"({self._display_state()}); started again\n")
+        self._display_retried = True
+        self.start()
+        return self.wait(condition, timeout, what)
+
+    def _refused_by_display(self):
+        return (not getattr(self, "_display_retried", False) and self.proc.poll() is not None
+                and DISPLAY_REFUSED in self.stderr())
+
+    def _display_state(self):
+        display = self.env.get("DISPLAY", "")
+        answer = subprocess.run(["xdpyinfo"], capture_output=True, text=True, check=False,
+                                env=self.env)
+        return f"DISPLAY {display}: " + ("answers now" if answer.returncode == 0
+                                         else f"no answer now ({answer.stderr.strip()[:200]})")
 
     def diagnosis(self):
         status = self.proc.poll()
