@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "local_server.hpp"
 #include "shell_fixture.hpp"
@@ -153,10 +154,12 @@ TEST_F(ShellTest, AWindowThatKeepsItsPictureShowsItAndNotItsPage) {
   ASSERT_TRUE(wait_until([&] { return saw("splashscreen", WindowEventKind::first_frame); }));
   const auto folder =
       std::filesystem::temp_directory_path() / ("veltara-kept-picture-" + std::to_string(getpid()));
-  struct Removed {
-    std::filesystem::path path;
-    ~Removed() { std::filesystem::remove_all(path); }
-  } removed{folder};
+  // Removed at the end, whatever happens.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
+      removed(&folder, [](const std::filesystem::path* path) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*path, ignored);
+      });
   const auto file = folder / "picture.png";
   ASSERT_TRUE(shell->save_picture("splashscreen", file, "tag").ok());
   ASSERT_TRUE(shell->close("splashscreen").ok());
