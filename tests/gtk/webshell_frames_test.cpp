@@ -132,9 +132,16 @@ TEST_F(ShellTest, AWindowShownWhileItsNextPageLoadsComesIntoSightWithThatPage) {
   ASSERT_TRUE(shell->load_url("main", url).ok());
   ASSERT_TRUE(shell->show("main").ok());
   ASSERT_TRUE(wait_until([&] { return server.slow_requested(); }));
-  // While the new page is held, the page left behind is no first frame of it: the window waits.
-  EXPECT_FALSE(wait_until([&] { return in_sight(window); }, std::chrono::milliseconds(400)));
+  // While the new page is held, the page left behind is no first frame of it: the window waits,
+  // not even mapped (its first drawing would make the engine wait for its web process), and
+  // counts as shown.
+  EXPECT_FALSE(
+      wait_until([&] { return gtk_widget_get_mapped(window); }, std::chrono::milliseconds(400)));
+  EXPECT_FALSE(in_sight(window));
   EXPECT_FALSE(saw("main", WindowEventKind::first_frame));
+  const auto shown = shell->is_visible("main");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_TRUE(*shown);
 
   server.release_slow();
   ASSERT_TRUE(wait_until([&] { return in_sight(window); }));

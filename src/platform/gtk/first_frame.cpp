@@ -89,6 +89,11 @@ struct FirstFrame::State {
   // A page was asked for and its navigation has not started yet: a commit until then is the
   // previous navigation's, on its way out.
   bool asked = false;
+  // A page was asked for and has no document yet: a window shown meanwhile waits for it.
+  bool awaiting_document = false;
+  bool show_pending = false;
+  guint show_deadline = 0;
+  FirstFrame* owner = nullptr;
   // While out of sight: how, and where the window comes into sight.
   Way way = Way::at_once;
   bool concealed = false;
@@ -104,6 +109,7 @@ struct FirstFrame::State {
   State& operator=(const State&) = delete;
   ~State() {
     stop_waiting();
+    if (show_deadline) g_source_remove(show_deadline);
     if (load_handler) g_signal_handler_disconnect(view, load_handler);
     if (map_handler) g_signal_handler_disconnect(window, map_handler);
     g_object_unref(view);
@@ -202,6 +208,27 @@ struct FirstFrame::State {
 #endif
   }
 
+  // The window asked to be shown while its page had no document comes now.
+  void show_if_pending() {
+    awaiting_document = false;
+    if (!show_pending) return;
+    cancel_pending_show();
+    owner->show();
+  }
+
+  void cancel_pending_show() {
+    show_pending = false;
+    if (show_deadline) g_source_remove(show_deadline);
+    show_deadline = 0;
+  }
+
+  static gboolean on_show_deadline(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->show_deadline = 0;
+    guarded_void([state] { state->show_if_pending(); });
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<State*>(data);
     guarded_void([&] {
@@ -215,10 +242,13 @@ struct FirstFrame::State {
         // view goes on showing the previous one.
         state->committed = true;
         if (state->concealed || gtk_widget_get_mapped(state->window)) state->await_frame();
+        state->show_if_pending();
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         state->committed = true;
         state->frame_seen = false;
         if (state->concealed || gtk_widget_get_mapped(state->window)) state->await_frame();
+        // Last: showing may draw the window now.
+        state->show_if_pending();
       }
     });
   }
@@ -227,6 +257,7 @@ struct FirstFrame::State {
 FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view, std::function<void()> painted)
     : state_(std::make_unique<State>(window, view)) {
   state_->painted = std::move(painted);
+  state_->owner = this;
   state_->load_handler =
       g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), state_.get());
   state_->map_handler = g_signal_connect(window, "map", G_CALLBACK(&State::on_map), state_.get());
@@ -238,6 +269,18 @@ void FirstFrame::show() {
   State& s = *state_;
   if (s.concealed || gtk_widget_get_visible(s.window)) {
     gtk_widget_show(s.window);
+    return;
+  }
+  // The first drawing of a view that has no frame yet makes the engine wait, on this thread, for
+  // its web process to draw one (up to half a second), whatever that process is busy with: on a
+  // loaded machine, the loading of the very page asked for, whose own messages to this thread
+  // (its navigation's steps, its scripts' calls) then wait in turn. A window shown while its page
+  // has no document yet is shown once the document is there.
+  if (s.awaiting_document) {
+    if (!s.show_pending) {
+      s.show_pending = true;
+      s.show_deadline = g_timeout_add(as_interval(kFirstFrameWait), &State::on_show_deadline, &s);
+    }
     return;
   }
   s.way = way_for(s.window);
@@ -268,6 +311,7 @@ void FirstFrame::show() {
 void FirstFrame::navigating() {
   State& s = *state_;
   s.asked = true;
+  s.awaiting_document = true;
   s.committed = false;
   if (s.poll) g_source_remove(s.poll);
   s.poll = 0;
@@ -275,6 +319,7 @@ void FirstFrame::navigating() {
 
 void FirstFrame::hidden() {
   State& s = *state_;
+  s.cancel_pending_show();
   if (!s.concealed) return;
   s.concealed = false;
   s.stop_waiting();
@@ -285,6 +330,10 @@ void FirstFrame::hidden() {
   // Where it was to appear, for the next time it is shown.
   gtk_window_move(GTK_WINDOW(s.window), s.place.x, s.place.y);
   if (GdkWindow* gdk = gtk_widget_get_window(s.window)) gdk_window_move(gdk, s.place.x, s.place.y);
+}
+
+bool FirstFrame::showing() const {
+  return state_->show_pending || gtk_widget_get_visible(state_->window);
 }
 
 bool FirstFrame::move(int x, int y) {

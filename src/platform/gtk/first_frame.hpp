@@ -11,6 +11,9 @@
 // background colour until the first frame. A page that has no frame after kFirstFrameWait is
 // shown as it is.
 //
+// A window shown while the page asked for it has no document yet (navigating()) is shown once the
+// document commits, or the navigation ends without one, or after kFirstFrameWait.
+//
 // Whichever way the window came into sight, the first frame of every document committed in it is
 // reported once, when the window is mapped and the engine has that frame to draw.
 #pragma once
@@ -37,13 +40,16 @@ class FirstFrame {
   FirstFrame(const FirstFrame&) = delete;
   FirstFrame& operator=(const FirstFrame&) = delete;
 
-  // Shows the window, out of sight until its page has a frame where the window system allows.
+  // Shows the window, out of sight until its page has a frame where the window system allows;
+  // while a page asked for has no document yet, once it has.
   void show();
+  // Shown, or to be shown once its page has a document.
+  bool showing() const;
   // A new page was asked for: until it commits, what the view shows is the previous document's,
-  // whose frame is not the new page's first.
+  // whose frame is not the new page's first, and a window shown meanwhile waits.
   void navigating();
   // Once the window is hidden: a window that was waiting out of sight is put back where it was to
-  // appear.
+  // appear, and one waiting for its document is no longer to be shown.
   void hidden();
   // While the window waits out of sight: moves where it will come into sight (true), or false
   // when the window is not waiting out of sight (move it as usual).

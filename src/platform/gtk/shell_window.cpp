@@ -359,7 +359,7 @@ Result<void> Shell::unminimize_impl(const std::string& label) {
 }
 
 Result<bool> Shell::is_visible_impl(const std::string& label) const {
-  return static_cast<bool>(gtk_widget_get_visible(window(label).window.get()));
+  return window(label).first_frame->showing();
 }
 
 Result<void> Shell::set_title_impl(const std::string& label, const std::string& title) {
