@@ -147,8 +147,16 @@ struct FirstFrame::State {
     // Without compositing (no GPU, engine_quirks.cpp) the look itself may have taken the web
     // process's frame, which the engine then draws into the look's image alone: a window in
     // sight would keep showing what it showed before (a dead page's last frame) until the page
-    // changes again. It is drawn again from that frame.
-    gtk_widget_queue_draw(GTK_WIDGET(state->view));
+    // changes again. It is drawn again from that frame, and at once where the window is in sight
+    // (or about to be, on a composited screen): the toolkit's own redraw waits behind every event
+    // of normal priority, on a loaded machine the engine's messages, and whoever the first frame
+    // is reported to (the start-up, closing the splash above the window) would uncover the
+    // window's background instead of its page.
+    if (state->concealed && state->way == Way::off_screen) {
+      gtk_widget_queue_draw(GTK_WIDGET(state->view));  // reveal() draws it where it comes
+    } else {
+      guarded_void([state] { state->draw_now(); });
+    }
     const bool first = !std::exchange(state->frame_seen, true);
     guarded_void([state] { state->reveal(); });
     // Last: the window, and this state with it, may be gone after it.
@@ -172,6 +180,19 @@ struct FirstFrame::State {
     state->deadline = 0;
     guarded_void([state] { state->reveal(); });
     return G_SOURCE_REMOVE;
+  }
+
+  void draw_now() {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !gtk_widget_get_mapped(window)) {
+      gtk_widget_queue_draw(GTK_WIDGET(view));
+      return;
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+    gdk_window_process_updates(gdk, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gdk_window_get_display(gdk));
   }
 
   void reveal() {
