@@ -91,8 +91,7 @@ struct FirstFrame::State {
   bool asked = false;
   // A page was asked for and has no document yet: a window shown meanwhile waits for it.
   bool awaiting_document = false;
-  bool show_pending = false;
-  guint show_deadline = 0;
+  guint show_deadline = 0;  // while a window shown meanwhile waits
   FirstFrame* owner = nullptr;
   // While out of sight: how, and where the window comes into sight.
   Way way = Way::at_once;
@@ -232,13 +231,12 @@ struct FirstFrame::State {
   // The window asked to be shown while its page had no document comes now.
   void show_if_pending() {
     awaiting_document = false;
-    if (!show_pending) return;
+    if (!show_deadline) return;
     cancel_pending_show();
     owner->show();
   }
 
   void cancel_pending_show() {
-    show_pending = false;
     if (show_deadline) g_source_remove(show_deadline);
     show_deadline = 0;
   }
@@ -246,7 +244,8 @@ struct FirstFrame::State {
   static gboolean on_show_deadline(gpointer data) {
     auto* state = static_cast<State*>(data);
     state->show_deadline = 0;
-    guarded_void([state] { state->show_if_pending(); });
+    state->awaiting_document = false;
+    guarded_void([state] { state->owner->show(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -298,8 +297,7 @@ void FirstFrame::show() {
   // (its navigation's steps, its scripts' calls) then wait in turn. A window shown while its page
   // has no document yet is shown once the document is there.
   if (s.awaiting_document) {
-    if (!s.show_pending) {
-      s.show_pending = true;
+    if (!s.show_deadline) {
       s.show_deadline = g_timeout_add(as_interval(kFirstFrameWait), &State::on_show_deadline, &s);
     }
     return;
@@ -354,7 +352,7 @@ void FirstFrame::hidden() {
 }
 
 bool FirstFrame::showing() const {
-  return state_->show_pending || gtk_widget_get_visible(state_->window);
+  return state_->show_deadline != 0 || gtk_widget_get_visible(state_->window);
 }
 
 bool FirstFrame::move(int x, int y) {
