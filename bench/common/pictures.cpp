@@ -7,14 +7,6 @@
 
 namespace bench {
 
-bool near(uint32_t a, uint32_t b, int tolerance) {
-  for (int shift : {0, 8, 16}) {
-    const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
-    if (d > tolerance || d < -tolerance) return false;
-  }
-  return true;
-}
-
 uint32_t most_frequent(const Image& image, int from_row) {
   std::unordered_map<uint32_t, size_t> counts;
   const size_t from = static_cast<size_t>(std::max(0, from_row)) * image.width;
@@ -38,18 +30,26 @@ Reference make_reference(Image image) {
 
 double matching(const Image& frame, const Image& ref, int dy, const std::vector<size_t>* indices) {
   size_t total = 0, same = 0;
-  auto test = [&](size_t i) {
-    const int x = static_cast<int>(i % ref.width), y = static_cast<int>(i / ref.width);
-    if (y + dy >= frame.height || x >= frame.width) return;
-    const uint32_t p = frame.at(x, y + dy);
+  const auto test = [&](uint32_t p, uint32_t r) {
     if (p == kUnseen) return;
     ++total;
-    if (near(p, ref.px[i])) ++same;
+    same += near(p, r);
   };
   if (indices) {
-    for (size_t i : *indices) test(i);
+    for (size_t i : *indices) {
+      const int x = static_cast<int>(i % ref.width), y = static_cast<int>(i / ref.width);
+      if (y + dy >= frame.height || x >= frame.width) continue;
+      test(frame.at(x, y + dy), ref.px[i]);
+    }
   } else {
-    for (size_t i = 0; i < ref.px.size(); ++i) test(i);
+    // Row by row: the whole picture is compared with every capture the benchmarks judge.
+    const int rows = std::min(ref.height, frame.height - dy);
+    const int columns = std::min(ref.width, frame.width);
+    for (int y = 0; y < rows; ++y) {
+      const uint32_t* seen_row = &frame.px[static_cast<size_t>(y + dy) * frame.width];
+      const uint32_t* ref_row = &ref.px[static_cast<size_t>(y) * ref.width];
+      for (int x = 0; x < columns; ++x) test(seen_row[x], ref_row[x]);
+    }
   }
   return total ? static_cast<double>(same) / static_cast<double>(total) : 0;
 }

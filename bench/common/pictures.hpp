@@ -33,7 +33,15 @@ struct Reference {
   std::vector<size_t> ink;  // indices
 };
 
-bool near(uint32_t a, uint32_t b, int tolerance = kTolerance);
+// Inline: every pixel of every capture goes through it.
+inline bool near(uint32_t a, uint32_t b, int tolerance = kTolerance) {
+  const auto channel = [&](int shift) {
+    const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+    return d <= tolerance && d >= -tolerance;
+  };
+  return channel(0) && channel(8) && channel(16);
+}
+
 // The most frequent colour among the seen pixels of the rows from `from_row` down.
 uint32_t most_frequent(const Image& image, int from_row = 0);
 Reference make_reference(Image image);

@@ -223,16 +223,28 @@ Image crop_from(PixelAt pixel, int sw, int sh, const TopWindow& w, int rows,
   image.width = w.width;
   image.height = std::min(rows, w.height);
   image.px.assign(static_cast<size_t>(image.width) * image.height, bench::kUnseen);
+  // The windows above are looked at only on the rows they cover: the crop is taken with every
+  // capture, while the application is being filmed.
+  std::vector<const TopWindow*> on_row;
   for (int y = 0; y < image.height; ++y) {
     const int sy = w.y + y;
     if (sy < 0 || sy >= sh) continue;
-    for (int x = 0; x < image.width; ++x) {
+    on_row.clear();
+    for (const TopWindow& a : above) {
+      if (sy >= a.y && sy < a.y + a.height) on_row.push_back(&a);
+    }
+    uint32_t* out = &image.px[static_cast<size_t>(y) * image.width];
+    const int first = std::max(0, -w.x), end = std::min(image.width, sw - w.x);
+    if (on_row.empty()) {
+      for (int x = first; x < end; ++x) out[x] = pixel(w.x + x, sy);
+      continue;
+    }
+    for (int x = first; x < end; ++x) {
       const int sx = w.x + x;
-      if (sx < 0 || sx >= sw) continue;
-      const bool covered = std::any_of(above.begin(), above.end(), [&](const TopWindow& a) {
-        return sx >= a.x && sx < a.x + a.width && sy >= a.y && sy < a.y + a.height;
+      const bool covered = std::any_of(on_row.begin(), on_row.end(), [sx](const TopWindow* a) {
+        return sx >= a->x && sx < a->x + a->width;
       });
-      if (!covered) image.px[static_cast<size_t>(y) * image.width + x] = pixel(sx, sy);
+      if (!covered) out[x] = pixel(sx, sy);
     }
   }
   return image;
