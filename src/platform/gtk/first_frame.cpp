@@ -17,8 +17,11 @@ namespace veltara::platform::gtk {
 
 namespace {
 
-// How often a window in sight is looked at for its first frame: once a frame at 60 Hz.
+// How often a window in sight is looked at for its first frame: once a frame at 60 Hz, when the
+// view was drawn since the last look (the engine has something new), and at least every
+// kLookAnyway.
 constexpr std::chrono::milliseconds kFramePollInterval{16};
+constexpr std::chrono::microseconds kLookAnyway{50'000};
 
 guint as_interval(std::chrono::milliseconds span) {
   return static_cast<guint>(span.count());
@@ -83,7 +86,7 @@ struct FirstFrame::State {
   GtkWidget* window;
   WebKitWebView* view;
   std::function<void()> painted;
-  gulong load_handler = 0, map_handler = 0;
+  gulong load_handler = 0, map_handler = 0, draw_handler = 0;
   bool committed = false;   // the current document, since the last navigation started
   bool frame_seen = false;  // the current document's first frame was reported
   // A page was asked for and its navigation has not started yet: a commit until then is the
@@ -101,6 +104,14 @@ struct FirstFrame::State {
   std::optional<GdkPoint> requested;
   guint deadline = 0, poll = 0;
   gint64 poll_until = 0;  // monotonic microseconds
+  // Each look draws the whole view into an image: on a loaded machine a frame's time of the UI
+  // thread, taken from the web process that draws the page; and a look at a view the engine has
+  // no frame for makes this thread wait for the web process (up to half a second), while the
+  // page's calls wait in turn. The view is looked at again once the toolkit drew it (the engine
+  // had something new to show), or after kLookAnyway.
+  bool drawn_since_look = true;
+  bool looking = false;
+  gint64 looked_at = 0;  // monotonic microseconds
 
   State(GtkWidget* w, WebKitWebView* v)
       : window(GTK_WIDGET(g_object_ref(w))), view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
@@ -110,6 +121,7 @@ struct FirstFrame::State {
     stop_waiting();
     if (show_deadline) g_source_remove(show_deadline);
     if (load_handler) g_signal_handler_disconnect(view, load_handler);
+    if (draw_handler) g_signal_handler_disconnect(view, draw_handler);
     if (map_handler) g_signal_handler_disconnect(window, map_handler);
     g_object_unref(view);
     g_object_unref(window);
@@ -127,6 +139,7 @@ struct FirstFrame::State {
   // nothing but its background colour has no first frame to find.
   void await_frame() {
     if (poll) return;
+    drawn_since_look = true;  // the first look at once
     poll_until = g_get_monotonic_time() +
                  std::chrono::duration_cast<std::chrono::microseconds>(kFirstFrameWait).count();
     poll = g_timeout_add(as_interval(kFramePollInterval), &State::on_poll, this);
@@ -141,7 +154,7 @@ struct FirstFrame::State {
       state->poll = 0;
       return G_SOURCE_REMOVE;
     }
-    if (!guarded([state] { return view_has_frame(state->view); }, true)) return G_SOURCE_CONTINUE;
+    if (!state->look()) return G_SOURCE_CONTINUE;
     state->poll = 0;
     // Without compositing (no GPU, engine_quirks.cpp) the look itself may have taken the web
     // process's frame, which the engine then draws into the look's image alone: a window in
@@ -165,6 +178,23 @@ struct FirstFrame::State {
       });
     }
     return G_SOURCE_REMOVE;
+  }
+
+  bool look() {
+    const gint64 now = g_get_monotonic_time();
+    if (!drawn_since_look && now - looked_at < kLookAnyway.count()) return false;
+    drawn_since_look = false;
+    looked_at = now;
+    looking = true;
+    const bool found = guarded([this] { return view_has_frame(view); }, true);
+    looking = false;
+    return found;
+  }
+
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (!state->looking) state->drawn_since_look = true;
+    return FALSE;
   }
 
   static void on_map(GtkWidget*, gpointer data) {
@@ -281,6 +311,8 @@ FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view, std::function<voi
   state_->load_handler =
       g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), state_.get());
   state_->map_handler = g_signal_connect(window, "map", G_CALLBACK(&State::on_map), state_.get());
+  state_->draw_handler =
+      g_signal_connect(view, "draw", G_CALLBACK(&State::on_view_draw), state_.get());
 }
 
 FirstFrame::~FirstFrame() = default;
