@@ -17,11 +17,8 @@ namespace veltara::platform::gtk {
 
 namespace {
 
-// How often a window in sight is looked at for its first frame: once a frame at 60 Hz, when the
-// view was drawn since the last look (the engine has something new), and at least every
-// kLookAnyway.
+// How often a window in sight is looked at for its first frame: once a frame at 60 Hz.
 constexpr std::chrono::milliseconds kFramePollInterval{16};
-constexpr std::chrono::microseconds kLookAnyway{50'000};
 
 guint as_interval(std::chrono::milliseconds span) {
   return static_cast<guint>(span.count());
@@ -42,11 +39,16 @@ Way way_for(GtkWidget* window) {
   return Way::at_once;
 }
 
+// Every kSampleStep-th pixel of every kSampleStep-th row is looked at.
+constexpr int kSampleStep = 7;
+
 // Whether the engine has a frame of the page to draw. The view drawn into a transparent image
 // leaves it transparent until then, or, once the web process is up, fills it with the view's own
 // background colour: a frame is the page's once something other than that fill shows. A page
 // that is nothing but that colour is shown at the deadline, which looks the same.
-bool view_has_frame(WebKitWebView* view) {
+// Only the rows looked at are cleared and drawn, into `image`, kept from one look to the next
+// while its size stays the view's.
+bool view_has_frame(WebKitWebView* view, cairo_surface_t*& image) {
   GtkWidget* widget = GTK_WIDGET(view);
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
@@ -62,21 +64,29 @@ bool view_has_frame(WebKitWebView* view) {
     return fill.alpha >= 1.0 && (pixel >> 24) == 0xff && near((pixel >> 16) & 0xff, fill.red) &&
            near((pixel >> 8) & 0xff, fill.green) && near(pixel & 0xff, fill.blue);
   };
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (image && (cairo_image_surface_get_width(image) != width ||
+                cairo_image_surface_get_height(image) != height)) {
+    cairo_surface_destroy(std::exchange(image, nullptr));
+  }
+  if (!image) image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(image);
+  for (int y = 0; y < height; y += kSampleStep) cairo_rectangle(cr, 0, y, width, 1);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
   cairo_surface_flush(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
   bool drawn = false;
-  for (int y = 0; y < height && !drawn; y += 7) {
+  for (int y = 0; y < height && !drawn; y += kSampleStep) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width && !drawn; x += 7) {
+    for (int x = 0; x < width && !drawn; x += kSampleStep) {
       drawn = (row[x] >> 24) != 0 && !is_fill(row[x]);
     }
   }
-  cairo_surface_destroy(image);
   return drawn;
 }
 
@@ -86,7 +96,7 @@ struct FirstFrame::State {
   GtkWidget* window;
   WebKitWebView* view;
   std::function<void()> painted;
-  gulong load_handler = 0, map_handler = 0, draw_handler = 0;
+  gulong load_handler = 0, map_handler = 0;
   bool committed = false;   // the current document, since the last navigation started
   bool frame_seen = false;  // the current document's first frame was reported
   // A page was asked for and its navigation has not started yet: a commit until then is the
@@ -103,15 +113,8 @@ struct FirstFrame::State {
   // Where a hidden window was last asked to stand: GTK moves it there only when it is shown.
   std::optional<GdkPoint> requested;
   guint deadline = 0, poll = 0;
-  gint64 poll_until = 0;  // monotonic microseconds
-  // Each look draws the whole view into an image: on a loaded machine a frame's time of the UI
-  // thread, taken from the web process that draws the page; and a look at a view the engine has
-  // no frame for makes this thread wait for the web process (up to half a second), while the
-  // page's calls wait in turn. The view is looked at again once the toolkit drew it (the engine
-  // had something new to show), or after kLookAnyway.
-  bool drawn_since_look = true;
-  bool looking = false;
-  gint64 looked_at = 0;  // monotonic microseconds
+  gint64 poll_until = 0;                  // monotonic microseconds
+  cairo_surface_t* look_image = nullptr;  // while a frame is awaited
 
   State(GtkWidget* w, WebKitWebView* v)
       : window(GTK_WIDGET(g_object_ref(w))), view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
@@ -121,7 +124,6 @@ struct FirstFrame::State {
     stop_waiting();
     if (show_deadline) g_source_remove(show_deadline);
     if (load_handler) g_signal_handler_disconnect(view, load_handler);
-    if (draw_handler) g_signal_handler_disconnect(view, draw_handler);
     if (map_handler) g_signal_handler_disconnect(window, map_handler);
     g_object_unref(view);
     g_object_unref(window);
@@ -131,6 +133,11 @@ struct FirstFrame::State {
     if (deadline) g_source_remove(deadline);
     if (poll) g_source_remove(poll);
     deadline = poll = 0;
+    forget_look_image();
+  }
+
+  void forget_look_image() {
+    if (look_image) cairo_surface_destroy(std::exchange(look_image, nullptr));
   }
 
   // The engine shows nothing of a document before its first frame: from the commit on, the
@@ -139,7 +146,6 @@ struct FirstFrame::State {
   // nothing but its background colour has no first frame to find.
   void await_frame() {
     if (poll) return;
-    drawn_since_look = true;  // the first look at once
     poll_until = g_get_monotonic_time() +
                  std::chrono::duration_cast<std::chrono::microseconds>(kFirstFrameWait).count();
     poll = g_timeout_add(as_interval(kFramePollInterval), &State::on_poll, this);
@@ -152,10 +158,14 @@ struct FirstFrame::State {
     if (!state->concealed &&
         (!gtk_widget_get_mapped(state->window) || g_get_monotonic_time() > state->poll_until)) {
       state->poll = 0;
+      state->forget_look_image();
       return G_SOURCE_REMOVE;
     }
-    if (!state->look()) return G_SOURCE_CONTINUE;
+    if (!guarded([state] { return view_has_frame(state->view, state->look_image); }, true)) {
+      return G_SOURCE_CONTINUE;
+    }
     state->poll = 0;
+    state->forget_look_image();
     // Without compositing (no GPU, engine_quirks.cpp) the look itself may have taken the web
     // process's frame, which the engine then draws into the look's image alone: a window in
     // sight would keep showing what it showed before (a dead page's last frame) until the page
@@ -178,23 +188,6 @@ struct FirstFrame::State {
       });
     }
     return G_SOURCE_REMOVE;
-  }
-
-  bool look() {
-    const gint64 now = g_get_monotonic_time();
-    if (!drawn_since_look && now - looked_at < kLookAnyway.count()) return false;
-    drawn_since_look = false;
-    looked_at = now;
-    looking = true;
-    const bool found = guarded([this] { return view_has_frame(view); }, true);
-    looking = false;
-    return found;
-  }
-
-  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    if (!state->looking) state->drawn_since_look = true;
-    return FALSE;
   }
 
   static void on_map(GtkWidget*, gpointer data) {
@@ -311,8 +304,6 @@ FirstFrame::FirstFrame(GtkWidget* window, WebKitWebView* view, std::function<voi
   state_->load_handler =
       g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), state_.get());
   state_->map_handler = g_signal_connect(window, "map", G_CALLBACK(&State::on_map), state_.get());
-  state_->draw_handler =
-      g_signal_connect(view, "draw", G_CALLBACK(&State::on_view_draw), state_.get());
 }
 
 FirstFrame::~FirstFrame() = default;
@@ -366,6 +357,7 @@ void FirstFrame::navigating() {
   s.committed = false;
   if (s.poll) g_source_remove(s.poll);
   s.poll = 0;
+  s.forget_look_image();
 }
 
 void FirstFrame::hidden() {
